@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+namespace lumora {
+
+// A resizable pop-up with a caption, a block of plain text and an OK button. The text is shown
+// character for character (no markup). The caller shows it, normally with exec().
+class ResponsiveDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    ResponsiveDialog(const QString& title, const QString& label, const QString& text,
+                     QWidget* parent = nullptr);
+};
+
+}  // namespace lumora
