@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+class QTextEdit;
+
+namespace lumora {
+
+// The wording of a report with a Chinese and an English text: Chinese exactly while the
+// translation in use is "chinese.qm".
+QString by_language(const QString& language_qm, const QString& chinese, const QString& english);
+
+// Appends one report line to the status box in its current text colour. The line is plain text:
+// paths and error texts from outside are never read as markup.
+void append_status_line(QTextEdit* status_box, const QString& line);
+
+}  // namespace lumora
