@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <QtGlobal>
 
 namespace lumora {
@@ -19,9 +18,5 @@ HoursMinutesSeconds split_seconds(qint64 total_seconds);
 // The countdown length of the three time boxes in seconds; each box may exceed its own unit
 // (90 minutes are 5400 seconds).
 qint64 total_seconds(qint64 hours, qint64 minutes, qint64 seconds);
-
-// The countdown length as the preview draws it: hours, minutes and seconds of split_seconds, each
-// at least two digits, joined by ":" (999:999:999 in the boxes reads "1015:55:39").
-QString countdown_length_text(qint64 total_seconds);
 
 }  // namespace lumora

@@ -1,6 +1,7 @@
 #include "ui/status_lines.h"
 
 #include <QTextCharFormat>
+#include <QTextStream>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -21,6 +22,11 @@ void append_status_line(QTextEdit* status_box, const QString& line) {
     format.setForeground(status_box->textColor());
     cursor.insertText(line, format);
     status_box->ensureCursorVisible();
+}
+
+void diagnostic_line(const QString& line) {
+    QTextStream out(stdout);
+    out << line << Qt::endl;
 }
 
 }  // namespace lumora

@@ -14,4 +14,7 @@ QString by_language(const QString& language_qm, const QString& chinese, const QS
 // paths and error texts from outside are never read as markup.
 void append_status_line(QTextEdit* status_box, const QString& line);
 
+// Writes one diagnostic line to standard output (bound to the null device in a windowed run).
+void diagnostic_line(const QString& line);
+
 }  // namespace lumora

@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "core/countdown.h"
 #include "core/countdown_length.h"
 #include "core/overlay_size_steps.h"
 #include "support/exact.h"
@@ -30,7 +31,7 @@ private slots:
         QFETCH(qint64, total);
         QFETCH(QString, text);
         QCOMPARE(total_seconds(hours, minutes, seconds), total);
-        QCOMPARE(countdown_length_text(total), text);
+        QCOMPARE(text_time(total), text);
     }
 
     void split_fills_the_boxes_data() {
