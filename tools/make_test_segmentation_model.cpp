@@ -1,0 +1,111 @@
+// Writes a tiny person-segmentation model for Lumora's tests and benchmarks, with the input and
+// output of the real portrait model (1x3x144x256 float32 in, 1x2x144x256 float32 out) and a
+// class score that tests can predict: one 1x1 convolution gives
+//     score of class 1 (person)     = normalised red value of the pixel
+//     score of class 0 (background) = minus that value
+// so a pixel counts as person exactly when its red byte is 128 or more.
+//
+// Usage: lumora_make_test_segmentation_model <model.onnx> [--open-size]
+// --open-size leaves the input's height and width symbolic, as a model that no fixed input size
+// can be read from.
+#include <onnx/onnx_pb.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kInputName[] = "x";
+constexpr char kOutputName[] = "save_infer_model/scale_0.tmp_1";
+constexpr int kHeight = 144;
+constexpr int kWidth = 256;
+
+// A float32 tensor value; a dimension given as a name is symbolic.
+void describe_tensor(onnx::ValueInfoProto* value, const std::string& name,
+                     const std::vector<std::string>& dims) {
+    value->set_name(name);
+    auto* tensor = value->mutable_type()->mutable_tensor_type();
+    tensor->set_elem_type(onnx::TensorProto::FLOAT);
+    for (const std::string& dim : dims) {
+        auto* d = tensor->mutable_shape()->add_dim();
+        if (!dim.empty() && (dim[0] >= '0' && dim[0] <= '9')) {
+            d->set_dim_value(std::stoll(dim));
+        } else {
+            d->set_dim_param(dim);
+        }
+    }
+}
+
+void add_float_initializer(onnx::GraphProto* graph, const std::string& name,
+                           const std::vector<int64_t>& dims, const std::vector<float>& values) {
+    auto* tensor = graph->add_initializer();
+    tensor->set_name(name);
+    tensor->set_data_type(onnx::TensorProto::FLOAT);
+    for (int64_t d : dims) {
+        tensor->add_dims(d);
+    }
+    for (float v : values) {
+        tensor->add_float_data(v);
+    }
+}
+
+onnx::ModelProto make_model(bool open_size) {
+    onnx::ModelProto model;
+    model.set_ir_version(7);
+    model.set_producer_name("lumora_make_test_segmentation_model");
+    auto* opset = model.add_opset_import();
+    opset->set_domain("");
+    opset->set_version(11);
+
+    auto* graph = model.mutable_graph();
+    graph->set_name("tiny_person_segmentation");
+    const std::string h = open_size ? "height" : std::to_string(kHeight);
+    const std::string w = open_size ? "width" : std::to_string(kWidth);
+    describe_tensor(graph->add_input(), kInputName, {"1", "3", h, w});
+    describe_tensor(graph->add_output(), kOutputName, {"1", "2", h, w});
+
+    // Weights [out channel][in channel R, G, B]: class 0 = -R, class 1 = +R.
+    add_float_initializer(graph, "conv_weight", {2, 3, 1, 1}, {-1, 0, 0, 1, 0, 0});
+    add_float_initializer(graph, "conv_bias", {2}, {0, 0});
+
+    auto* conv = graph->add_node();
+    conv->set_op_type("Conv");
+    conv->set_name("conv_class_scores");
+    conv->add_input(kInputName);
+    conv->add_input("conv_weight");
+    conv->add_input("conv_bias");
+    conv->add_output(kOutputName);
+    auto* kernel = conv->add_attribute();
+    kernel->set_name("kernel_shape");
+    kernel->set_type(onnx::AttributeProto::INTS);
+    kernel->add_ints(1);
+    kernel->add_ints(1);
+    return model;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--open-size") != 0)) {
+        std::cerr << "usage: " << argv[0] << " <model.onnx> [--open-size]\n";
+        return 2;
+    }
+    std::string bytes;
+    if (!make_model(argc == 3).SerializeToString(&bytes)) {
+        std::cerr << "cannot serialise the model\n";
+        return 1;
+    }
+    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "cannot write " << argv[1] << "\n";
+        return 1;
+    }
+    google::protobuf::ShutdownProtobufLibrary();
+    return 0;
+}
