@@ -7,7 +7,6 @@
 #include <QTest>
 #include <QTranslator>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,9 +59,9 @@ public:
     mutable bool disambiguated = false;
 };
 
-QWidget* member_widget(const QWidget& form, const char* name) {
-    return form.objectName() == QLatin1String(name) ? const_cast<QWidget*>(&form)
-                                                    : form.findChild<QWidget*>(name);
+// The form widget itself or one of the widgets built into it, by object name.
+const QWidget* member_widget(const QWidget& form, const char* name) {
+    return form.objectName() == QLatin1String(name) ? &form : form.findChild<QWidget*>(name);
 }
 
 // ---- The widgets ----------------------------------------------------------------------------
@@ -429,7 +428,7 @@ QString source_of(const TextRow& row) {
 }
 
 QString shown_text(const BuiltForm& built, const TextRow& row) {
-    QWidget* w = member_widget(built.form, row.widget);
+    const QWidget* w = member_widget(built.form, row.widget);
     switch (row.kind) {
         case Kind::WindowTitle:
             return w->windowTitle();
@@ -438,7 +437,7 @@ QString shown_text(const BuiltForm& built, const TextRow& row) {
         case Kind::ToolTip:
             return w->toolTip();
         case Kind::Item:
-            return qobject_cast<QComboBox*>(w)->itemText(row.index);
+            return qobject_cast<const QComboBox*>(w)->itemText(row.index);
         case Kind::TabTitle:
             return built.ui.tabWidget->tabText(built.ui.tabWidget->indexOf(w));
     }
