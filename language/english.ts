@@ -49,11 +49,11 @@
     </message>
     <message>
         <source>放大</source>
-        <translation>Larger</translation>
+        <translation>Grow</translation>
     </message>
     <message>
         <source>缩小</source>
-        <translation>Smaller</translation>
+        <translation>Shrink</translation>
     </message>
     <message>
         <source>自动缩放倒计时和提醒文字</source>
