@@ -13,31 +13,11 @@ namespace lumora {
 
 namespace {
 
-// The integer part of a real number, toward zero; values beyond any frame are held at a
-// bound far outside it so that the conversion stays defined.
-int integer_part(double value) {
-    constexpr double kBound = 1.0e9;
-    if (std::isnan(value)) {
-        return 0;
-    }
-    return static_cast<int>(std::clamp(value, -kBound, kBound));
-}
-
-// round(value / 255) for value in [0, 255 * 255], without a division.
-inline std::uint8_t div255(int value) {
-    value += 128;
-    return static_cast<std::uint8_t>((value + (value >> 8)) >> 8);
-}
-
 bool is_on(const QString& value) {
     return value == QLatin1String("on");
 }
 
 }  // namespace
-
-QPoint overlay_position(int cam_width, int cam_height, QPointF fraction) {
-    return QPoint(integer_part(cam_width * fraction.x()), integer_part(cam_height * fraction.y()));
-}
 
 std::optional<TimeUpPlacement> fit_time_up_text(int text_width, int text_height, int recorded_width,
                                                 double center_x, double center_y) {
@@ -52,51 +32,6 @@ std::optional<TimeUpPlacement> fit_time_up_text(int text_width, int text_height,
     return TimeUpPlacement{recorded_width, height,
                            QPoint(integer_part(center_x - recorded_width / 2.0),
                                   integer_part(center_y - height / 2.0))};
-}
-
-void paste_over(cv::Mat& frame, const cv::Mat& overlay, int x, int y) {
-    if (frame.type() != CV_8UC3) {
-        throw std::invalid_argument("paste_over: the frame must be 8-bit RGB");
-    }
-    if (overlay.empty()) {
-        return;
-    }
-    if (overlay.type() != CV_8UC4 && overlay.type() != CV_8UC3) {
-        throw std::invalid_argument("paste_over: the overlay must be 8-bit RGB or RGBA");
-    }
-    const int x0 = std::max(0, x);
-    const int y0 = std::max(0, y);
-    const int x1 = static_cast<int>(std::min<long long>(frame.cols, 1LL * x + overlay.cols));
-    const int y1 = static_cast<int>(std::min<long long>(frame.rows, 1LL * y + overlay.rows));
-    if (x0 >= x1 || y0 >= y1) {
-        return;
-    }
-    const int span = x1 - x0;
-    if (overlay.type() == CV_8UC3) {
-        overlay(cv::Rect(x0 - x, y0 - y, span, y1 - y0))
-            .copyTo(frame(cv::Rect(x0, y0, span, y1 - y0)));
-        return;
-    }
-    for (int row = y0; row < y1; ++row) {
-        const std::uint8_t* o = overlay.ptr<std::uint8_t>(row - y) + 4 * (x0 - x);
-        std::uint8_t* f = frame.ptr<std::uint8_t>(row) + 3 * x0;
-        for (int i = 0; i < span; ++i, o += 4, f += 3) {
-            const int a = o[3];
-            if (a == 0) {
-                continue;
-            }
-            if (a == 255) {
-                f[0] = o[0];
-                f[1] = o[1];
-                f[2] = o[2];
-                continue;
-            }
-            const int keep = 255 - a;
-            f[0] = div255(f[0] * keep + o[0] * a);
-            f[1] = div255(f[1] * keep + o[1] * a);
-            f[2] = div255(f[2] * keep + o[2] * a);
-        }
-    }
 }
 
 cv::Mat FrameComposer::composite_image(const cv::Mat& background_image, const QImage& video_qimage,
@@ -125,14 +60,15 @@ cv::Mat FrameComposer::composite_image(const cv::Mat& background_image, const QI
     return frame;
 }
 
-const TextImage& FrameComposer::text_image(CachedText& cache, const TextKey& key) {
+const FrameComposer::CachedText& FrameComposer::text_image(CachedText& cache, const TextKey& key) {
     if (!cache.key || !(*cache.key == key)) {
-        cache.key.reset();  // stays unset if drawing throws
+        cache = CachedText{};  // stays empty if drawing throws
         cache.image = renderer_.draw(key.text, key.font_file, key.font_size, key.text_color,
                                      key.stroke_fill_color, key.stroke_width);
+        cache.overlay = PreparedOverlay(cache.image.rgba);
         cache.key = key;
     }
-    return cache.image;
+    return cache;
 }
 
 void FrameComposer::video_draw(cv::Mat& frame, const QImage& video_qimage, int cam_width,
@@ -156,13 +92,13 @@ void FrameComposer::video_draw(cv::Mat& frame, const QImage& video_qimage, int c
         if (scaled.isNull()) {
             return;  // Qt could not allocate the scaled picture
         }
-        cache.image = qimage_to_image(scaled);
+        cache.overlay = PreparedOverlay(qimage_to_image(scaled));
         cache.source = video_qimage;
         cache.width = width;
         cache.height = height;
     }
     const QPoint at = overlay_position(cam_width, cam_height, settings.video_device_pos_percentage);
-    paste_over(frame, cache.image, at.x(), at.y());
+    cache.overlay.paste(frame, at.x(), at.y());
 }
 
 void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>& countdown,
@@ -174,15 +110,15 @@ void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>&
         if (!countdown_is_running) {
             return;  // a stop arrived while this frame was composed: no text, record kept
         }
-        const TextImage& image =
+        const CachedText& text =
             text_image(time_text_cache_,
                        TextKey{*countdown, settings.font_file, settings.time_text_font_size,
                                text_color, settings.stroke_fill_color, settings.stroke_width});
-        time_text_width_ = image.width;
-        time_text_center_x_ = cam_width * pos.x() + image.width / 2.0;
-        time_text_center_y_ = cam_height * pos.y() + image.height / 2.0;
+        time_text_width_ = text.image.width;
+        time_text_center_x_ = cam_width * pos.x() + text.image.width / 2.0;
+        time_text_center_y_ = cam_height * pos.y() + text.image.height / 2.0;
         const QPoint at = overlay_position(cam_width, cam_height, pos);
-        paste_over(frame, image.rgba, at.x(), at.y());
+        text.overlay.paste(frame, at.x(), at.y());
         return;
     }
 
@@ -196,7 +132,8 @@ void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>&
     }
     const TextKey key{text,       settings.font_file_cn,      settings.time_text_font_size,
                       text_color, settings.stroke_fill_color, settings.stroke_width};
-    const TextImage& image = text_image(time_up_cache_, key);
+    const CachedText& time_up = text_image(time_up_cache_, key);
+    const TextImage& image = time_up.image;
     if (image.width <= 0 || image.height <= 0) {
         return;  // nothing measured: nothing to draw, and no ratio to keep
     }
@@ -204,7 +141,7 @@ void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>&
         // No countdown text has been drawn yet, so there is no width or centre to fit: the
         // time-up text goes where the countdown text would, at its own size.
         const QPoint at = overlay_position(cam_width, cam_height, pos);
-        paste_over(frame, image.rgba, at.x(), at.y());
+        time_up.overlay.paste(frame, at.x(), at.y());
         return;
     }
     const std::optional<TimeUpPlacement> place = fit_time_up_text(
@@ -216,12 +153,15 @@ void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>&
     if (!resized.key || !(*resized.key == key) || resized.width != place->width ||
         resized.height != place->height) {
         resized = CachedTimeUp{};
-        resized.image = resize_bicubic(image.rgba, place->width, place->height);
+        resized.overlay =
+            PreparedOverlay(place->width == image.width && place->height == image.height
+                                ? image.rgba  // the recorded size already: pasted unchanged
+                                : resize_bicubic(image.rgba, place->width, place->height));
         resized.key = key;
         resized.width = place->width;
         resized.height = place->height;
     }
-    paste_over(frame, resized.image, place->position.x(), place->position.y());
+    resized.overlay.paste(frame, place->position.x(), place->position.y());
 }
 
 void FrameComposer::explanation_draw(cv::Mat& frame, const std::optional<QString>& explanation,
@@ -230,12 +170,12 @@ void FrameComposer::explanation_draw(cv::Mat& frame, const std::optional<QString
     if (!explanation.has_value()) {
         return;
     }
-    const TextImage& image =
+    const CachedText& text =
         text_image(explanation_cache_,
                    TextKey{*explanation, settings.font_file_cn, settings.explanation_font_size,
                            text_color, settings.stroke_fill_color, settings.stroke_width});
     const QPoint at = overlay_position(cam_width, cam_height, settings.explanation_pos_percentage);
-    paste_over(frame, image.rgba, at.x(), at.y());
+    text.overlay.paste(frame, at.x(), at.y());
 }
 
 }  // namespace lumora
