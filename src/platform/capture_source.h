@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <opencv2/core/mat.hpp>
+
+namespace lumora {
+
+// A capture device opened by index. One source serves one capture pass on one thread.
+class CaptureSource {
+public:
+    // Releases the device if it is still open.
+    virtual ~CaptureSource() = default;
+    // Opens the device with this capture index; false when it does not open.
+    virtual bool open(int index) = 0;
+    // Asks for a frame size; the device may deliver another one.
+    virtual void set_frame_size(int width, int height) = 0;
+    // Reads the next frame (8-bit B,G,R); false when no frame came.
+    virtual bool read(cv::Mat& frame) = 0;
+    virtual void release() = 0;
+};
+
+// Makes a fresh, unopened source.
+using CaptureSourceFactory = std::function<std::unique_ptr<CaptureSource>()>;
+
+// OpenCV's VideoCapture with its default choice of back-end.
+std::unique_ptr<CaptureSource> make_opencv_capture_source();
+
+}  // namespace lumora

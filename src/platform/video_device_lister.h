@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+namespace lumora {
+
+// One video input as the platform's multimedia layer lists it.
+struct VideoInput {
+    QByteArray id;             // the platform's identifier of the device
+    QString description;       // human-readable name
+    QString position;          // the side the camera faces: "UnspecifiedPosition", "FrontFace"...
+    QList<QSize> frame_sizes;  // the size of each video format, in the platform's order
+};
+
+// The machine's video inputs and which capture indexes open.
+class VideoDeviceLister {
+public:
+    virtual ~VideoDeviceLister() = default;
+    // The multimedia layer's list. Call on the GUI thread: Qt's device list is not promised to
+    // other threads. Throws std::runtime_error when the list cannot be taken.
+    virtual QList<VideoInput> video_inputs() = 0;
+    // Opens and at once releases the capture device with this index; true when it opened.
+    // Any thread. Throws std::runtime_error when the probe itself fails.
+    virtual bool capture_index_opens(int index) = 0;
+};
+
+// Qt Multimedia's list of video inputs and OpenCV's capture probe.
+std::unique_ptr<VideoDeviceLister> make_platform_video_device_lister();
+
+}  // namespace lumora
