@@ -1,10 +1,10 @@
 #include "ui/status_lines.h"
 
 #include <QTextCharFormat>
-#include <QTextStream>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextStream>
 
 namespace lumora {
 

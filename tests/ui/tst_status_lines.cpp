@@ -1,6 +1,6 @@
 #include <QTest>
-#include <QTextBrowser>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextCursor>
 
 #include "ui/status_lines.h"

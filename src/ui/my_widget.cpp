@@ -1,0 +1,230 @@
+// Construction of the main window and its set-up: fields, form, scenes and signal wiring.
+#include "ui/my_widget.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGraphicsView>
+#include <QSysInfo>
+#include <QThread>
+
+#include "core/autodrawimage.h"
+#include "core/preview_text.h"
+#include "core/program_files.h"
+#include "core/scene_sizing.h"
+#include "segmentation/model_session.h"
+#include "ui/status_lines.h"
+#include "ui_ui_virtual_camera.h"
+#include "workers/virtual_camera.h"
+
+namespace lumora {
+
+namespace {
+
+QString pair_text(double x, double y) {
+    return QStringLiteral("(%1, %2)").arg(x).arg(y);
+}
+
+// The platform's own name as the window's platform branches compare it.
+QString platform_system_name() {
+    const QString kernel = QSysInfo::kernelType();
+    if (kernel == QLatin1String("linux")) {
+        return QStringLiteral("Linux");
+    }
+    if (kernel == QLatin1String("winnt")) {
+        return QStringLiteral("Windows");
+    }
+    if (kernel == QLatin1String("darwin")) {
+        return QStringLiteral("Darwin");
+    }
+    return kernel;
+}
+
+}  // namespace
+
+std::optional<QString> get_os(const QString& system_name) {
+    if (system_name == QLatin1String("Windows")) {
+        return QStringLiteral("windows");
+    }
+    if (system_name == QLatin1String("Darwin")) {
+        return QStringLiteral("macos");
+    }
+    if (system_name == QLatin1String("Linux")) {
+        return QStringLiteral("linux");
+    }
+    return std::nullopt;
+}
+
+WindowContext WindowContext::from_environment() {
+    WindowContext context;
+    context.run_directory = program_directory();
+    context.home_directory = QDir::homePath();
+    context.os_name = platform_system_name();
+    context.get_open_file_name = [](QWidget* parent, const QString& caption,
+                                    const QString& directory, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+    };
+    return context;
+}
+
+MyWidget::MyWidget(WindowContext context)
+    : QWidget(nullptr),
+      scene_preview(new QGraphicsScene(this)),
+      scene_output(new QGraphicsScene(this)),
+      scene_dev(new QGraphicsScene(this)),
+      ui(std::make_unique<Ui_Form>()),
+      translator(new QTranslator(this)),
+      context_(std::move(context)),
+      text_source_(std::make_unique<FontTextSource>()) {
+    const QString& run_directory = context_.run_directory;
+    font_file = default_font_file(run_directory);
+    selected_font =
+        QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(font_file));
+    font_path_cn = font_file;
+    default_image_path = run_directory + QStringLiteral("/default_images.jpg");
+
+    if (get_os(context_.os_name) == QStringLiteral("windows")) {
+        config_path = context_.home_directory + QStringLiteral("\\.camera");
+        config_file = context_.home_directory + QStringLiteral("\\.camera\\config.json");
+    } else {
+        config_path = context_.home_directory + QStringLiteral("/.camera");
+        config_file = context_.home_directory + QStringLiteral("/.camera/config.json");
+    }
+
+    ui->setupUi(this);
+    ui->checkBox_show_text->setChecked(true);
+    ui->textBrowser_status->setTextColor(QColor(QStringLiteral("red")));
+    ui->comboBox_resolution->setCurrentText(QStringLiteral("1280x720"));
+    ui->comboBox_dev_resolution->setCurrentText(QStringLiteral("1280x720"));
+
+    open_segmentation_model();
+}
+
+void MyWidget::open_segmentation_model() {
+    const QString path = context_.run_directory + QLatin1Char('/') + QLatin1String(kModelFileName);
+    try {
+        sess = ModelSession::open(path);
+        input_name = sess->input_name();
+        label_name = sess->output_name();
+        target_size = sess->target_size();
+    } catch (const std::exception& e) {
+        // No model can ship with Lumora: the window runs without background removal.
+        ui->checkBox_remove_background->setEnabled(false);
+        const QString reason = QString::fromUtf8(e.what());
+        status(QStringLiteral("去背景不可用，人像分割模型无法载入：") + reason,
+               QStringLiteral("Background removal is unavailable; the person segmentation model "
+                              "could not be loaded: ") +
+                   reason);
+    }
+}
+
+MyWidget::~MyWidget() {
+    // A running QThread must never be destroyed: stop every worker before the members go.
+    stop_all_threads();
+}
+
+QGraphicsView* MyWidget::graphics_view_1() const {
+    return ui->graphicsView_1;
+}
+QGraphicsView* MyWidget::graphics_view_2() const {
+    return ui->graphicsView_2;
+}
+QGraphicsView* MyWidget::graphics_view_dev() const {
+    return ui->graphicsView_dev;
+}
+
+QSizeF MyWidget::scene_preview_resize() const {
+    return fit_scene_size(graphics_view_1()->size(), resolution);
+}
+
+QSizeF MyWidget::scene_output_resize() const {
+    return fit_scene_size(graphics_view_2()->size(), resolution);
+}
+
+QSizeF MyWidget::scene_dev_resize() const {
+    return fit_scene_size(graphics_view_dev()->size(), resolution_dev);
+}
+
+void MyWidget::set_up_scene(QGraphicsScene* scene, QGraphicsView* view, QSizeF size) {
+    scene->setSceneRect(0, 0, size.width(), size.height());
+    view->setScene(scene);
+}
+
+void MyWidget::init_ui() {
+    event_size = size();
+    diagnostic_line(QStringLiteral("窗体大小: ") +
+                    pair_text(event_size->width(), event_size->height()));
+
+    scene_preview_size = scene_preview_resize();
+    diagnostic_line(QStringLiteral("虚拟摄像头场景大小") +
+                    pair_text(scene_preview_size->width(), scene_preview_size->height()));
+    set_up_scene(scene_preview, graphics_view_1(), *scene_preview_size);
+
+    scene_output_size = scene_output_resize();
+    diagnostic_line(QStringLiteral("虚拟摄像头场景大小") +
+                    pair_text(scene_output_size->width(), scene_output_size->height()));
+    set_up_scene(scene_output, graphics_view_2(), *scene_output_size);
+
+    percentage = preview_percentage(*scene_preview_size, resolution);
+
+    connect_handlers();
+
+    scene_dev_size = scene_dev_resize();
+    diagnostic_line(QStringLiteral("视频采集设备场景大小: ") +
+                    pair_text(scene_dev_size->width(), scene_dev_size->height()));
+    set_up_scene(scene_dev, graphics_view_dev(), *scene_dev_size);
+
+    default_image_show();
+}
+
+// Every widget signal is connected here, once, in the order of the window's wiring table; a
+// handler that takes no argument reads its widget's state itself.
+void MyWidget::connect_handlers() {
+    Ui_Form& f = *ui;
+    connect(f.spinBox_hour, &QSpinBox::valueChanged, this, &MyWidget::get_time);
+    connect(f.spinBox_minute, &QSpinBox::valueChanged, this, &MyWidget::get_time);
+    connect(f.spinBox_second, &QSpinBox::valueChanged, this, &MyWidget::get_time);
+
+    // Size buttons act on press and repeat while held: (button, handler, first repeat in ms).
+    const auto size_button = [this](QPushButton* button, void (MyWidget::*handler)(),
+                                    int delay_ms) {
+        connect(button, &QPushButton::pressed, this, handler);
+        button->setAutoRepeat(true);
+        button->setAutoRepeatInterval(50);
+        button->setAutoRepeatDelay(delay_ms);
+    };
+    size_button(f.pushButton_time_text1, &MyWidget::time_text_increment, 100);
+    size_button(f.pushButton_time_text2, &MyWidget::time_text_decrement, 100);
+
+    connect(f.checkBox_auto, &QCheckBox::clicked, this, &MyWidget::check_box_auto_clicked);
+    connect(f.checkBox_show_time, &QCheckBox::clicked, this, &MyWidget::checkbox_show_time_clicked);
+    connect(f.checkBox_show_text, &QCheckBox::clicked, this, &MyWidget::checkbox_show_text_clicked);
+    connect(f.lineEdit_final_text, &QLineEdit::textChanged, this, &MyWidget::get_final_text);
+    connect(f.lineEdit_Countdown_text, &QLineEdit::textChanged, this, &MyWidget::get_text);
+    connect(f.pushButton_explanation_refresh, &QPushButton::clicked, this, &MyWidget::refresh_text);
+    size_button(f.pushButton_explanation1, &MyWidget::explanation_increment, 60);
+    size_button(f.pushButton_explanation2, &MyWidget::explanation_decrement, 60);
+    size_button(f.pushButton_merge1, &MyWidget::video_device_image_increment, 60);
+    size_button(f.pushButton_merge2, &MyWidget::video_device_image_decrement, 60);
+    connect(f.pushButton_path, &QPushButton::clicked, this, &MyWidget::select_image);
+    connect(f.pushButton_start, &QPushButton::clicked, this,
+            &MyWidget::onclick_push_button_start_clicked);
+    connect(f.pushButton_stop, &QPushButton::clicked, this,
+            &MyWidget::onclick_push_button_stop_clicked);
+    connect(f.pushButton_close, &QPushButton::clicked, this,
+            &MyWidget::onclick_push_button_close_clicked);
+
+    // The outline colour and width stay unavailable until the outline box is ticked.
+    f.pushButton_Stroke->setEnabled(false);
+    f.spinBox_Stroke->setEnabled(false);
+}
+
+void MyWidget::status(const QString& chinese, const QString& english) {
+    append_status_line(ui->textBrowser_status, by_language(language_qm, chinese, english));
+}
+
+void MyWidget::status(const QString& line) {
+    append_status_line(ui->textBrowser_status, line);
+}
+
+}  // namespace lumora

@@ -1,0 +1,228 @@
+#pragma once
+
+#include <QColor>
+#include <QGraphicsScene>
+#include <QImage>
+#include <QPixmap>
+#include <QPointF>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QTranslator>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <opencv2/core/mat.hpp>
+#include <optional>
+
+#include "core/color.h"
+
+class QCloseEvent;
+class QGraphicsView;
+class QThread;
+class Ui_Form;
+
+namespace lumora {
+
+class AutoDrawImage;
+class CameraStart;
+struct CameraStartSettings;
+class FontTextSource;
+class ModelSession;
+
+// The operating system's short name for a platform's own name ("Windows", "Darwin", "Linux",
+// compared exactly): "windows", "macos", "linux", or no value for any other name.
+std::optional<QString> get_os(const QString& system_name);
+
+// What the window takes from its surroundings: the program-wide values of the start-up and the
+// platform seams that tests replace so that nothing blocks or touches a device.
+struct WindowContext {
+    QString run_directory;   // the program directory, no trailing separator
+    QString home_directory;  // the user's home directory
+    QString os_name;         // the platform's own name, as get_os reads it
+    // The modal picture dialog; returns the chosen path or the empty text on cancel.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& directory,
+                          const QString& filter)>
+        get_open_file_name;
+    // Runs on every new output worker before its thread starts (tests give it a memory sink and
+    // a fake clock). May be empty.
+    std::function<void(CameraStart&)> prepare_output_worker;
+
+    // The real program directory, home, platform name and Qt's file dialog. Needs a QApplication.
+    static WindowContext from_environment();
+};
+
+// The main window. Every member runs in the GUI thread. The window owns its output worker and
+// that worker's thread; it only talks to a running worker through the worker's atomic flag
+// methods and its lock-guarded settings value, and never destroys a thread that still runs.
+// Fields keep the names of the window's settings; they are public so that the configuration,
+// language and capture code and the tests reach them by name.
+class MyWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MyWidget(WindowContext context = WindowContext::from_environment());
+    ~MyWidget() override;
+
+    void init_ui();
+
+    // Settings (the configuration file stores most of them).
+    QString language_qm = QStringLiteral("chinese.qm");
+    std::optional<QString> image_path;
+    Rgb start_color_array{0, 0, 255};
+    Rgb end_color_array{255, 0, 0};
+    int num_colors = 100;
+    Rgb stroke_fill_color{0, 0, 0};
+    QString open_stroke = QStringLiteral("off");
+    int stroke_width = 0;
+    qint64 time1 = 0;
+    QString time_text = QStringLiteral("00:00:00");
+    int time_text_font_size = 80;
+    QPointF time_text_item_pos{30.0, 120.0};
+    QPointF time_text_pos_percentage{0.0, 0.0};
+    QString open_auto_scaling = QStringLiteral("off");
+    QString checkbox_show_time_status = QStringLiteral("off");
+    QString checkbox_show_text_status = QStringLiteral("on");
+    QString final_text = QStringLiteral("时间到");
+    std::optional<QString> explanation;
+    int explanation_font_size = 50;
+    QPointF explanation_item_pos{60.0, 160.0};
+    QPointF explanation_pos_percentage{0.0, 0.0};
+    QString open_merge = QStringLiteral("off");
+    double video_device_image_size = 0.3;
+    QSize resolution{1280, 720};
+    QString font_file;
+    QStringList selected_font;
+    QString font_path_cn;
+    int video_device = 0;
+    QSize resolution_dev{1280, 720};
+    QPointF video_device_item_pos{0.0, 0.0};
+    QPointF video_device_pos_percentage{0.0, 0.0};
+    QString open_pphumanseg = QStringLiteral("off");
+    std::optional<QSize> event_size;
+    QPointF percentage{0.0, 0.0};
+
+    // Pictures: RGBA (background) and RGB (default) images that a worker may share are never
+    // changed in place, only replaced.
+    cv::Mat background_image;  // empty: no background picture
+    QPixmap pixmap;            // null: no picture loaded
+    QPixmap scaled_pixmap;
+    QPixmap time_text_image;
+    QPixmap explanation_image;
+    QImage video_qimage;
+    QPixmap video_pixmap;
+    QString default_image_play = QStringLiteral("on");
+    cv::Mat default_image;  // empty: no default picture
+    QString default_image_path;
+
+    // Mirrors of the output worker's run state, fed by its signals; unset until the first one.
+    std::optional<bool> countdown_is_running;
+    std::optional<bool> time_up_is_running;
+    bool camera_is_running = false;
+    bool is_updating_video = true;
+
+    QString config_path;
+    QString config_file;
+
+    std::unique_ptr<QThread> worker_thread_virtual_camera;
+    std::unique_ptr<CameraStart> virtual_cam;
+    std::unique_ptr<AutoDrawImage> autodrawimage;
+
+    QGraphicsScene* const scene_preview;
+    QGraphicsScene* const scene_output;
+    QGraphicsScene* const scene_dev;
+    std::optional<QSizeF> scene_preview_size;
+    std::optional<QSizeF> scene_output_size;
+    std::optional<QSizeF> scene_dev_size;
+
+    const std::unique_ptr<Ui_Form> ui;
+
+    // The segmentation model, opened once and shared by every capture worker; no value when it
+    // could not be opened (background removal is then unavailable).
+    std::shared_ptr<const ModelSession> sess;
+    QString input_name;
+    QString label_name;
+    QSize target_size;
+
+    QTranslator* const translator;
+
+    QGraphicsView* graphics_view_1() const;
+    QGraphicsView* graphics_view_2() const;
+    QGraphicsView* graphics_view_dev() const;
+
+    QSizeF scene_preview_resize() const;
+    QSizeF scene_output_resize() const;
+    QSizeF scene_dev_resize() const;
+
+    static cv::Mat pixmap_to_image(const QPixmap& pixmap);
+    // The picture at exactly the output resolution (bicubic); one of that size is shared as is.
+    cv::Mat resized_to_resolution(const cv::Mat& image) const;
+
+    // Output worker control.
+    void default_image_show();
+    void cam_start();
+    void cam_change();
+    void scene_renew(const QImage& qimage);
+    void stop_thread();
+
+    void set_time(qint64 remaining_time);
+    void set_explanation(const std::optional<QString>& text);
+    void show_images();
+    void load_image();
+
+public slots:
+    void get_time();
+    void time_text_increment();
+    void time_text_decrement();
+    void explanation_increment();
+    void explanation_decrement();
+    void video_device_image_increment();
+    void video_device_image_decrement();
+    void check_box_auto_clicked();
+    void checkbox_show_time_clicked();
+    void checkbox_show_text_clicked();
+    void get_final_text(const QString& text);
+    void get_text(const QString& text);
+    void refresh_text();
+    void select_image();
+    void onclick_push_button_start_clicked();
+    void onclick_push_button_stop_clicked();
+    void onclick_push_button_close_clicked();
+    void time_text_handle_position(QPointF last_position);
+    void explanation_handle_position(QPointF last_position);
+    void video_device_handle_position(QPointF last_position);
+    void video_device_updating_video(bool last_updating);
+    void time_text_font_size_change(const QImage& time_text_qimage, int font_size,
+                                    QPointF time_text_pos, const QString& status);
+    void explanation_font_size_change(const QImage& explanation_qimage, int font_size,
+                                      QPointF explanation_pos, const QString& status);
+    void status_change(bool countdown_running, bool time_up_running, const QImage& qimage);
+    void is_running(bool camera_running);
+    // The output worker ended on an error or could not open the virtual camera.
+    void output_worker_failed(const QString& error_text);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void connect_handlers();
+    void open_segmentation_model();
+    void set_up_scene(QGraphicsScene* scene, QGraphicsView* view, QSizeF size);
+    void write_show_switches();
+    void add_background_item();
+    void auto_scaling();
+    void scaling();
+    // The window's settings as the output worker takes them, on top of its current ones.
+    CameraStartSettings current_output_settings() const;
+    void stop_output_thread();
+    void stop_all_threads();
+    void status(const QString& chinese, const QString& english);
+    void status(const QString& line);
+
+    WindowContext context_;
+    // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
+    std::unique_ptr<FontTextSource> text_source_;
+};
+
+}  // namespace lumora

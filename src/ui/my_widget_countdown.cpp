@@ -1,0 +1,160 @@
+// The countdown length, the text handlers and the overlay sizes and positions of the first tab.
+// None of these composes a frame; the few that reach a running output worker replace its
+// settings as one value.
+#include <algorithm>
+#include <limits>
+
+#include "core/countdown.h"
+#include "core/countdown_length.h"
+#include "core/overlay_size_steps.h"
+#include "core/scene_sizing.h"
+#include "ui/my_widget.h"
+#include "ui/status_lines.h"
+#include "ui_ui_virtual_camera.h"
+#include "workers/virtual_camera.h"
+
+namespace lumora {
+
+namespace {
+constexpr char kGrayControl[] = "color: gray;font-size: 15px";
+constexpr char kBlackControl[] = "color: black;font-size: 15px";
+}  // namespace
+
+void MyWidget::get_time() {
+    const int hour = ui->spinBox_hour->value();
+    const int minute = ui->spinBox_minute->value();
+    const int second = ui->spinBox_second->value();
+    time1 = total_seconds(hour, minute, second);
+    diagnostic_line(QStringLiteral("小时：%1, 分：%2, 秒：%3").arg(hour).arg(minute).arg(second));
+    diagnostic_line(QStringLiteral("时间：%1").arg(time1));
+    time_text = text_time(time1);
+    show_images();
+    if (time1 != 0) {
+        ui->label_Countdown->setStyleSheet(QStringLiteral("color: black"));
+    }
+}
+
+void MyWidget::set_time(qint64 remaining_time) {
+    const HoursMinutesSeconds hms = split_seconds(remaining_time);
+    // The boxes clamp to their range; each box that changes runs get_time.
+    const auto clamp_to_box = [](qint64 v) {
+        return static_cast<int>(std::clamp<qint64>(v, 0, std::numeric_limits<int>::max()));
+    };
+    ui->spinBox_second->setValue(clamp_to_box(hms.seconds));
+    ui->spinBox_minute->setValue(clamp_to_box(hms.minutes));
+    ui->spinBox_hour->setValue(clamp_to_box(hms.hours));
+}
+
+void MyWidget::time_text_increment() {
+    time_text_font_size = font_size_increment(time_text_font_size);
+    show_images();
+}
+
+void MyWidget::time_text_decrement() {
+    time_text_font_size = font_size_decrement(time_text_font_size);
+    show_images();
+}
+
+void MyWidget::explanation_increment() {
+    explanation_font_size = font_size_increment(explanation_font_size);
+    show_images();
+}
+
+void MyWidget::explanation_decrement() {
+    explanation_font_size = font_size_decrement(explanation_font_size);
+    show_images();
+}
+
+void MyWidget::video_device_image_increment() {
+    video_device_image_size = capture_size_increment(video_device_image_size);
+}
+
+void MyWidget::video_device_image_decrement() {
+    video_device_image_size = capture_size_decrement(video_device_image_size);
+}
+
+void MyWidget::check_box_auto_clicked() {
+    const bool on = ui->checkBox_auto->isChecked();
+    open_auto_scaling = on ? QStringLiteral("on") : QStringLiteral("off");
+    for (QPushButton* button : {ui->pushButton_time_text1, ui->pushButton_time_text2,
+                                ui->pushButton_explanation1, ui->pushButton_explanation2}) {
+        button->setEnabled(!on);
+        button->setStyleSheet(QLatin1String(on ? kGrayControl : kBlackControl));
+    }
+    show_images();
+}
+
+void MyWidget::checkbox_show_time_clicked() {
+    const bool clock = ui->checkBox_show_time->isChecked();
+    checkbox_show_time_status = clock ? QStringLiteral("on") : QStringLiteral("off");
+    checkbox_show_text_status = clock ? QStringLiteral("off") : QStringLiteral("on");
+    ui->checkBox_show_time->setChecked(clock);
+    ui->checkBox_show_text->setChecked(!clock);
+    write_show_switches();
+}
+
+void MyWidget::checkbox_show_text_clicked() {
+    const bool text = ui->checkBox_show_text->isChecked();
+    checkbox_show_text_status = text ? QStringLiteral("on") : QStringLiteral("off");
+    checkbox_show_time_status = text ? QStringLiteral("off") : QStringLiteral("on");
+    ui->checkBox_show_text->setChecked(text);
+    ui->checkBox_show_time->setChecked(!text);
+    write_show_switches();
+}
+
+// The pair reaches the worker in one settings value, so no time-up frame sees both "off".
+void MyWidget::write_show_switches() {
+    if (!virtual_cam) {
+        return;
+    }
+    CameraStartSettings s = virtual_cam->settings();
+    s.composition.checkbox_show_time_status = checkbox_show_time_status;
+    s.composition.checkbox_show_text_status = checkbox_show_text_status;
+    virtual_cam->set_settings(s);
+}
+
+void MyWidget::get_final_text(const QString& text) {
+    final_text = text.isEmpty() ? QStringLiteral("时间到") : text;
+}
+
+void MyWidget::get_text(const QString& text) {
+    explanation = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    show_images();
+    diagnostic_line(QStringLiteral("文字说明：") + text);
+}
+
+void MyWidget::refresh_text() {
+    if (!virtual_cam) {
+        return;
+    }
+    CameraStartSettings s = virtual_cam->settings();
+    s.explanation = explanation;
+    s.composition.explanation_font_size = explanation_font_size;
+    s.composition.explanation_pos_percentage = explanation_pos_percentage;
+    virtual_cam->set_settings(s);
+}
+
+void MyWidget::set_explanation(const std::optional<QString>& text) {
+    ui->lineEdit_Countdown_text->setText(text.value_or(QString()));
+}
+
+void MyWidget::time_text_handle_position(QPointF last_position) {
+    time_text_item_pos = last_position;
+    time_text_pos_percentage = position_fraction(last_position, *scene_preview_size);
+}
+
+void MyWidget::explanation_handle_position(QPointF last_position) {
+    explanation_item_pos = last_position;
+    explanation_pos_percentage = position_fraction(last_position, *scene_preview_size);
+}
+
+void MyWidget::video_device_handle_position(QPointF last_position) {
+    video_device_item_pos = last_position;
+    video_device_pos_percentage = position_fraction(last_position, *scene_preview_size);
+}
+
+void MyWidget::video_device_updating_video(bool last_updating) {
+    is_updating_video = last_updating;
+}
+
+}  // namespace lumora

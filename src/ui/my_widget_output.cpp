@@ -1,0 +1,244 @@
+// The window's side of the output worker: making and replacing it, carrying the settings onto
+// it, showing its frames, the Start / Stop / Close buttons, and stopping it for good.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGraphicsPixmapItem>
+#include <QThread>
+#include <exception>
+
+#include "core/image_conversions.h"
+#include "core/scene_sizing.h"
+#include "ui/my_widget.h"
+#include "ui/status_lines.h"
+#include "ui_ui_virtual_camera.h"
+#include "workers/virtual_camera.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr char kGrayControl[] = "color: gray;font-size: 15px";
+constexpr char kBlackControl[] = "color: black;font-size: 15px";
+
+// Style sheets are set per frame; re-polishing an unchanged one would cost a style pass each time.
+void set_style_sheet(QWidget* widget, const char* style) {
+    if (widget->styleSheet() != QLatin1String(style)) {
+        widget->setStyleSheet(QLatin1String(style));
+    }
+}
+
+QString true_false(bool value) {
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+}  // namespace
+
+void MyWidget::default_image_show() {
+    const QImage opened(default_image_path);
+    if (opened.isNull()) {
+        // No picture to play: the window still runs, and Start makes the first output worker.
+        status(QStringLiteral("默认图像无法打开：") + default_image_path,
+               QStringLiteral("The default picture cannot be opened: ") + default_image_path);
+        return;
+    }
+    try {
+        default_image = qimage_to_image(opened.convertToFormat(QImage::Format_RGB888));
+        cam_start();
+    } catch (const std::exception& e) {
+        status(QStringLiteral("虚拟摄像头无法启动：") + QString::fromUtf8(e.what()),
+               QStringLiteral("The virtual camera cannot start: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void MyWidget::cam_start() {
+    // A running output thread is stopped and waited for before its worker is replaced.
+    stop_output_thread();
+    background_image = resized_to_resolution(background_image);
+
+    auto thread = std::make_unique<QThread>();
+    // Without a default picture there is nothing to play: the new worker counts down at once.
+    const QString first_phase = default_image.empty() ? QStringLiteral("off") : default_image_play;
+    auto worker = std::make_unique<CameraStart>(
+        open_auto_scaling, context_.run_directory, first_phase, default_image, background_image,
+        static_cast<int>(time1), checkbox_show_time_status, checkbox_show_text_status, final_text,
+        explanation, time_text_font_size, explanation_font_size, time_text_pos_percentage,
+        explanation_pos_percentage, resolution, font_file, start_color_array, end_color_array,
+        num_colors, stroke_fill_color, stroke_width, video_qimage, video_device_image_size,
+        video_device_pos_percentage, *scene_preview_size);
+    if (context_.prepare_output_worker) {
+        context_.prepare_output_worker(*worker);
+    }
+    worker->moveToThread(thread.get());
+    connect(thread.get(), &QThread::started, worker.get(), &CameraStart::camera_countdown);
+    connect(worker.get(), &CameraStart::signal, this, &MyWidget::status_change);
+    connect(worker.get(), &CameraStart::camera_signal, this, &MyWidget::is_running);
+    connect(worker.get(), &CameraStart::error_signal, this, &MyWidget::output_worker_failed);
+
+    // The old worker's thread has finished: both may go now.
+    virtual_cam = std::move(worker);
+    worker_thread_virtual_camera = std::move(thread);
+    worker_thread_virtual_camera->start();
+    ui->pushButton_start->setEnabled(true);
+}
+
+CameraStartSettings MyWidget::current_output_settings() const {
+    CameraStartSettings s = virtual_cam->settings();
+    s.open_auto_scaling = open_auto_scaling;
+    s.default_image_play = QStringLiteral("off");
+    s.background_image = background_image;
+    s.countdown_seconds = static_cast<int>(time1);
+    s.start_color_array = start_color_array;
+    s.end_color_array = end_color_array;
+    s.num_colors = num_colors;
+    s.explanation = explanation;
+    s.resolution = resolution;
+    s.video_qimage = video_qimage;
+    s.scene_preview_size = *scene_preview_size;
+    CompositionSettings& c = s.composition;
+    c.checkbox_show_time_status = checkbox_show_time_status;
+    c.checkbox_show_text_status = checkbox_show_text_status;
+    c.final_text = final_text;
+    c.time_text_font_size = time_text_font_size;
+    c.explanation_font_size = explanation_font_size;
+    c.time_text_pos_percentage = time_text_pos_percentage;
+    c.explanation_pos_percentage = explanation_pos_percentage;
+    c.font_file = font_file;
+    c.stroke_fill_color = stroke_fill_color;
+    c.stroke_width = stroke_width;
+    c.video_device_image_size = video_device_image_size;
+    c.video_device_pos_percentage = video_device_pos_percentage;
+    return s;
+}
+
+void MyWidget::cam_change() {
+    background_image = resized_to_resolution(background_image);
+    // One whole value: no frame is composed from a mix of old and new settings.
+    virtual_cam->set_settings(current_output_settings());
+}
+
+void MyWidget::status_change(bool countdown_running, bool time_up_running, const QImage& qimage) {
+    ui->comboBox_resolution->setEnabled(!camera_is_running);
+    set_style_sheet(ui->comboBox_resolution, camera_is_running ? kGrayControl : kBlackControl);
+    countdown_is_running = countdown_running;
+    time_up_is_running = time_up_running;
+    if (countdown_running || time_up_running) {
+        scene_renew(qimage);
+    } else {
+        show_images();
+        scene_output->clear();
+    }
+}
+
+void MyWidget::scene_renew(const QImage& qimage) {
+    scene_output->clear();
+    const QPixmap frame = QPixmap::fromImage(qimage).scaled(whole_pixels(*scene_preview_size));
+    auto* item = new QGraphicsPixmapItem(frame);
+    scene_output->setSceneRect(0, 0, scene_preview_size->width(), scene_preview_size->height());
+    scene_output->addItem(item);
+}
+
+void MyWidget::is_running(bool camera_running) {
+    camera_is_running = camera_running;
+    diagnostic_line(QStringLiteral("摄像头启动状态：") + true_false(camera_running));
+}
+
+void MyWidget::output_worker_failed(const QString& error_text) {
+    // The worker lists each back-end tried on a line of its own; the report is one status line.
+    const QString error = error_text.simplified();
+    countdown_is_running = false;
+    time_up_is_running = false;
+    camera_is_running = false;
+    ui->comboBox_resolution->setEnabled(true);
+    set_style_sheet(ui->comboBox_resolution, kBlackControl);
+    status(QStringLiteral("虚拟摄像头无法输出：") + error +
+               QStringLiteral("。请按 README 加载 v4l2loopback 虚拟摄像头，然后按“开始计时”重试。"),
+           QStringLiteral("The virtual camera cannot send frames: ") + error +
+               QStringLiteral(". Load the v4l2loopback virtual camera as the README says, then "
+                              "press Start to try again."));
+}
+
+void MyWidget::onclick_push_button_start_clicked() {
+    try {
+        if (time1 != 0 && !background_image.empty()) {
+            if (camera_is_running && virtual_cam) {
+                // The picture is resized first, so that the settings follow the stops at once.
+                // The stops are repeated after the settings: a pass that the worker began in
+                // between (with the old gradient) ends after one frame, and the pass that
+                // follows reads the new settings.
+                background_image = resized_to_resolution(background_image);
+                virtual_cam->stop_countdown();
+                virtual_cam->stop_time_up();
+                cam_change();
+                virtual_cam->stop_countdown();
+                virtual_cam->stop_time_up();
+                diagnostic_line(QStringLiteral("更新倒计时时间：") + time_text);
+            } else {
+                cam_start();
+            }
+            return;
+        }
+        if (time1 == 0) {
+            ui->label_Countdown->setStyleSheet(QStringLiteral("color: red"));
+            status(QStringLiteral("Please set the countdown time. (请设置倒计时时间)"));
+        }
+        if (background_image.empty()) {
+            ui->pushButton_path->setStyleSheet(QStringLiteral("color: red"));
+            status(QStringLiteral("Please select a background image. (请选择背景图像)"));
+        }
+    } catch (const std::exception& e) {
+        diagnostic_line(QStringLiteral("开始计时失败：") + QString::fromUtf8(e.what()));
+    }
+}
+
+void MyWidget::onclick_push_button_stop_clicked() {
+    if (countdown_is_running == true && virtual_cam) {
+        virtual_cam->stop_countdown();
+        virtual_cam->start_time_up();
+    }
+}
+
+void MyWidget::onclick_push_button_close_clicked() {
+    // With no default picture there is nothing to go back to.
+    if (!virtual_cam || default_image.empty()) {
+        return;
+    }
+    CameraStartSettings s = virtual_cam->settings();
+    s.default_image_play = QStringLiteral("on");
+    virtual_cam->set_settings(s);
+}
+
+void MyWidget::stop_thread() {
+    if (countdown_is_running != true && time_up_is_running != true && !camera_is_running) {
+        return;
+    }
+    stop_output_thread();
+    camera_is_running = false;
+    diagnostic_line(QStringLiteral("虚拟摄像头线程资源已经回收"));
+}
+
+void MyWidget::stop_output_thread() {
+    if (!worker_thread_virtual_camera) {
+        return;
+    }
+    if (virtual_cam) {
+        virtual_cam->stop_countdown();
+        virtual_cam->stop_time_up();
+        virtual_cam->stop_camera();
+    }
+    worker_thread_virtual_camera->quit();
+    worker_thread_virtual_camera->wait();
+}
+
+void MyWidget::stop_all_threads() {
+    stop_output_thread();
+}
+
+void MyWidget::closeEvent(QCloseEvent* /*event*/) {
+    stop_thread();
+    // Every worker thread that exists is ended, whatever the mirrors say: a thread whose worker
+    // never reported is still running its event loop.
+    stop_all_threads();
+    QCoreApplication::exit(0);
+}
+
+}  // namespace lumora

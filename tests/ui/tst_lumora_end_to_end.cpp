@@ -1,0 +1,69 @@
+// Runs the built lumora executable offscreen with its virtual camera writing a YUV4MPEG2 file,
+// and checks that the camera carries the default picture at the declared size from launch on.
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/image_conversions.h"
+
+class TestLumoraEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void the_camera_carries_the_default_picture_from_launch() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString stream = dir.filePath("camera.y4m");
+        const qint64 frame_bytes = 1280 * 720 * 3 / 2;
+
+        QProcess lumora;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LUMORA_VCAM_FILE", stream);
+        env.insert("HOME", dir.path());
+        lumora.setProcessEnvironment(env);
+        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
+        lumora.start();
+        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
+        // Two whole frames behind the header are enough; the wait only guards a hang.
+        const bool written = QTest::qWaitFor(
+            [&] { return QFileInfo(stream).size() > 2 * (frame_bytes + 6) + 64; }, 30000);
+        const QString output = QString::fromUtf8(lumora.readAllStandardOutput());
+        lumora.kill();
+        lumora.waitForFinished();
+        QVERIFY2(written, qPrintable("no frames were written; output:\n" + output));
+
+        QFile file(stream);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.readLine();
+        QVERIFY2(header.startsWith("YUV4MPEG2 W1280 H720 F25:1"), header.constData());
+        QCOMPARE(file.readLine(), QByteArray("FRAME\n"));
+        const QByteArray i420 = file.read(frame_bytes);
+        QCOMPARE(i420.size(), frame_bytes);
+
+        cv::Mat yuv(720 * 3 / 2, 1280, CV_8UC1, const_cast<char*>(i420.constData()));
+        cv::Mat rgb;
+        cv::cvtColor(yuv, rgb, cv::COLOR_YUV2RGB_I420);
+        const QImage expected_picture =
+            QImage(QStringLiteral(LUMORA_PROGRAM_DIR "/default_images.jpg"))
+                .convertToFormat(QImage::Format_RGB888)
+                .scaled(1280, 720);
+        const cv::Mat expected = lumora::qimage_to_image(expected_picture);
+        cv::Mat difference;
+        cv::absdiff(rgb, expected, difference);
+        const cv::Scalar mean = cv::mean(difference);
+        // 4:2:0 subsampling blurs colour edges a little; another picture differs by far more.
+        QVERIFY2(
+            mean[0] < 8 && mean[1] < 8 && mean[2] < 8,
+            qPrintable(
+                QStringLiteral("mean difference %1 %2 %3").arg(mean[0]).arg(mean[1]).arg(mean[2])));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLumoraEndToEnd)
+#include "tst_lumora_end_to_end.moc"

@@ -1,0 +1,321 @@
+// The window's side of the output worker: launch on the default picture, Start / Stop / Close,
+// the worker's reports, failures and shutdown.
+#include <QCloseEvent>
+#include <QFile>
+#include <QThread>
+#include <opencv2/core.hpp>
+
+#include "core/scene_sizing.h"
+#include "window_fixture.h"
+
+using namespace lumora;
+
+namespace {
+
+double mean_abs_difference(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) {
+        return 1e9;
+    }
+    const cv::Scalar d = cv::mean(cv::abs(a - b)) + cv::mean(cv::abs(b - a));
+    return (d[0] + d[1] + d[2]) / 3.0;
+}
+
+}  // namespace
+
+class TestMyWidgetOutput : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<WindowFixture> f;
+    QTemporaryDir pictures;
+
+    // A window at launch, with its first default frame sent and reported.
+    MyWidget* launched() {
+        MyWidget* w = f->make_window();
+        if (!f->wait_for_first_frame()) {
+            return nullptr;
+        }
+        return w;
+    }
+
+    // Sets a countdown and a background picture through the window's own controls.
+    void set_inputs(MyWidget* w, int seconds) {
+        w->ui->spinBox_second->setValue(seconds);
+        f->dialog_answers << write_picture(pictures, "background.png", QSize(640, 360),
+                                           QColor(20, 120, 40));
+        w->ui->pushButton_path->click();
+    }
+
+    // Steps frame by frame until `done` holds; false if it never does within `limit` frames.
+    bool step_until(const std::function<bool()>& done, int limit) {
+        for (int i = 0; i < limit; ++i) {
+            if (done()) {
+                return true;
+            }
+            if (!f->step(1)) {
+                return done();
+            }
+        }
+        return done();
+    }
+
+private slots:
+    void init() { f = std::make_unique<WindowFixture>(); }
+    void cleanup() { f.reset(); }
+
+    void launch_plays_the_default_picture_and_locks_the_resolution() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        QCOMPARE(f->camera->opened_size(), QSize(1280, 720));
+        QVERIFY(w->camera_is_running);
+        QCOMPARE(w->countdown_is_running, std::optional<bool>(true));
+        QVERIFY(!w->ui->comboBox_resolution->isEnabled());
+        QCOMPARE(w->ui->comboBox_resolution->styleSheet(), QString("color: gray;font-size: 15px"));
+        // The output view shows the reported frame at the preview scene's size.
+        QCOMPARE(w->scene_output->items().size(), 1);
+        QCOMPARE(w->scene_output->sceneRect().size(), *w->scene_preview_size);
+        // The frame is the default picture at the output size.
+        const cv::Mat frame = f->camera->first_frame();
+        QCOMPARE(frame.cols, 1280);
+        QCOMPARE(frame.rows, 720);
+        QVERIFY(mean_abs_difference(frame, w->resized_to_resolution(w->default_image)) < 3.0);
+    }
+
+    void start_checks_its_inputs_data() {
+        QTest::addColumn<bool>("with_time");
+        QTest::addColumn<bool>("with_picture");
+        QTest::addColumn<QString>("label_style");
+        QTest::addColumn<QString>("path_style");
+        QTest::addColumn<QString>("lines");
+        const QString time_hint = "Please set the countdown time. (请设置倒计时时间)";
+        const QString picture_hint = "Please select a background image. (请选择背景图像)";
+        QTest::newRow("neither") << false << false << "color: red"
+                                 << "color: red" << time_hint + "\n" + picture_hint;
+        QTest::newRow("time only") << true << false << ""
+                                   << "color: red" << picture_hint;
+        QTest::newRow("picture only") << false << true << "color: red"
+                                      << "color: black" << time_hint;
+    }
+
+    void start_checks_its_inputs() {
+        QFETCH(bool, with_time);
+        QFETCH(bool, with_picture);
+        QFETCH(QString, label_style);
+        QFETCH(QString, path_style);
+        QFETCH(QString, lines);
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        if (with_time) {
+            w->ui->spinBox_minute->setValue(1);
+            w->ui->label_Countdown->setStyleSheet(QString());
+        }
+        if (with_picture) {
+            f->dialog_answers << write_picture(pictures, "p.png", QSize(64, 36), Qt::blue);
+            w->ui->pushButton_path->click();
+        }
+        const QString before = status_text(*w);
+        const auto before_settings = w->virtual_cam->settings();
+        w->ui->pushButton_start->click();
+        QCOMPARE(w->ui->label_Countdown->styleSheet(), label_style);
+        if (!with_picture) {
+            QCOMPARE(w->ui->pushButton_path->styleSheet(), path_style);
+        }
+        QString added = status_text(*w).mid(before.size());
+        if (added.startsWith('\n')) {
+            added.remove(0, 1);
+        }
+        QCOMPARE(added, lines);
+        QCOMPARE(w->virtual_cam->settings().default_image_play, before_settings.default_image_play);
+        QCOMPARE(f->workers_made, 1);
+    }
+
+    void start_counts_down_then_shows_time_up() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        set_inputs(w, 1);
+        w->ui->pushButton_start->click();
+        QCOMPARE(w->virtual_cam->settings().default_image_play, QString("off"));
+        QCOMPARE(w->virtual_cam->settings().countdown_seconds, 1);
+        QVERIFY(step_until([w] { return w->time_up_is_running == true; }, 200));
+        QCOMPARE(w->countdown_is_running, std::optional<bool>(false));
+        QCOMPARE(f->workers_made, 1);
+    }
+
+    void start_while_counting_restarts_from_the_full_time() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        set_inputs(w, 3);
+        w->ui->pushButton_start->click();
+        f->step(50);  // 2 of the 3 seconds pass
+        QCOMPARE(w->time_up_is_running, std::optional<bool>(false));
+        w->ui->pushButton_start->click();
+        // Without the restart the time would be up after 25 more frames.
+        f->step(62);
+        QCOMPARE(w->time_up_is_running, std::optional<bool>(false));
+        QVERIFY(step_until([w] { return w->time_up_is_running == true; }, 40));
+    }
+
+    void stop_gives_the_time_up_display() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        set_inputs(w, 600);
+        w->ui->pushButton_start->click();
+        f->step(5);
+        QCOMPARE(w->countdown_is_running, std::optional<bool>(true));
+        w->ui->pushButton_stop->click();
+        QVERIFY(step_until([w] { return w->time_up_is_running == true; }, 20));
+        // Stop during the time-up display changes nothing.
+        w->ui->pushButton_stop->click();
+        f->step(5);
+        QCOMPARE(w->time_up_is_running, std::optional<bool>(true));
+    }
+
+    void close_returns_to_the_default_picture() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        const cv::Mat default_frame = f->camera->first_frame();
+        set_inputs(w, 600);
+        w->ui->pushButton_start->click();
+        f->step(5);
+        QVERIFY(mean_abs_difference(f->camera->last_frame(), default_frame) > 3.0);
+        w->ui->pushButton_close->click();
+        QCOMPARE(w->default_image_play, QString("on"));
+        QCOMPARE(w->virtual_cam->settings().default_image_play, QString("on"));
+        f->step(3);
+        QVERIFY(mean_abs_difference(f->camera->last_frame(), default_frame) < 1.0);
+        QVERIFY(w->camera_is_running);
+    }
+
+    void status_change_mirrors_each_report_data() {
+        QTest::addColumn<bool>("camera_running");
+        QTest::addColumn<bool>("countdown");
+        QTest::addColumn<bool>("time_up");
+        QTest::addColumn<bool>("box_enabled");
+        QTest::addColumn<int>("output_items");
+        QTest::newRow("countdown frame") << true << true << false << false << 1;
+        QTest::newRow("time-up frame") << true << false << true << false << 1;
+        QTest::newRow("both true: a countdown frame") << true << true << true << false << 1;
+        QTest::newRow("pass end") << true << false << false << false << 0;
+        QTest::newRow("after a stop") << false << false << false << true << 0;
+        QTest::newRow("frame of a stopped camera") << false << true << false << true << 1;
+    }
+
+    void status_change_mirrors_each_report() {
+        QFETCH(bool, camera_running);
+        QFETCH(bool, countdown);
+        QFETCH(bool, time_up);
+        QFETCH(bool, box_enabled);
+        QFETCH(int, output_items);
+        f->run_directory = QDir::tempPath();  // no default picture: no worker sends reports
+        MyWidget* w = f->make_window();
+        w->camera_is_running = camera_running;
+        QImage frame(64, 36, QImage::Format_RGB888);
+        frame.fill(Qt::red);
+        w->status_change(true, false, frame);
+        w->status_change(countdown, time_up, (countdown || time_up) ? frame : QImage());
+        QCOMPARE(w->countdown_is_running, std::optional<bool>(countdown));
+        QCOMPARE(w->time_up_is_running, std::optional<bool>(time_up));
+        QCOMPARE(w->ui->comboBox_resolution->isEnabled(), box_enabled);
+        QCOMPARE(
+            w->ui->comboBox_resolution->styleSheet(),
+            QString(box_enabled ? "color: black;font-size: 15px" : "color: gray;font-size: 15px"));
+        QCOMPARE(w->scene_output->items().size(), output_items);
+        if (output_items == 1) {
+            const QRectF shown = w->scene_output->items().first()->boundingRect();
+            QCOMPARE(shown.size().toSize(), whole_pixels(*w->scene_preview_size));
+        } else {
+            QVERIFY(!w->scene_preview->items().isEmpty());  // the preview was rebuilt
+        }
+    }
+
+    void a_camera_that_cannot_open_is_reported_and_start_tries_again() {
+        f->camera->fail_open("no v4l2loopback device found");
+        MyWidget* w = f->make_window();
+        QVERIFY(QTest::qWaitFor([w] { return status_text(*w).contains("no v4l2loopback"); }));
+        QVERIFY(status_text(*w).contains("虚拟摄像头无法输出："));
+        QVERIFY(!w->camera_is_running);
+        QVERIFY(w->ui->comboBox_resolution->isEnabled());
+        QCOMPARE(w->ui->comboBox_resolution->styleSheet(), QString("color: black;font-size: 15px"));
+        // The failed worker's thread is still alive in its event loop; Start replaces it.
+        QThread* failed_thread = w->worker_thread_virtual_camera.get();
+        QVERIFY(failed_thread->isRunning());
+        set_inputs(w, 5);
+        w->ui->pushButton_start->click();
+        QCOMPARE(f->workers_made, 2);
+        QVERIFY(w->worker_thread_virtual_camera.get() != failed_thread);
+    }
+
+    void english_error_line_follows_the_language() {
+        f->camera->fail_open("busy");
+        MyWidget* w = f->make_window(false);
+        w->language_qm = "english.qm";
+        w->init_ui();
+        QVERIFY(QTest::qWaitFor([w] { return status_text(*w).contains("busy"); }));
+        const QString last_line = status_text(*w).split('\n').last();
+        QVERIFY2(last_line.startsWith("The virtual camera cannot send frames: no virtual camera "
+                                      "could be opened: test camera: busy. Load the "
+                                      "v4l2loopback"),
+                 qPrintable(last_line));
+    }
+
+    void cam_start_ends_a_running_thread_before_replacing_it() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        QThread* first = w->worker_thread_virtual_camera.get();
+        f->clock->open();  // the old worker must be free to finish its frame
+        w->cam_start();
+        QCOMPARE(f->workers_made, 2);
+        QVERIFY(w->worker_thread_virtual_camera.get() != first);
+        QVERIFY(w->worker_thread_virtual_camera->isRunning());
+    }
+
+    void stop_thread_does_nothing_before_any_report() {
+        f->camera->fail_open("none");
+        MyWidget* w = f->make_window();
+        w->stop_thread();
+        QVERIFY(!w->camera_is_running);
+        QVERIFY(w->worker_thread_virtual_camera->isRunning());
+    }
+
+    void close_event_stops_every_thread_whatever_the_mirrors_say_data() {
+        QTest::addColumn<bool>("camera_opens");
+        QTest::newRow("running worker") << true;
+        QTest::newRow("worker that never reported") << false;
+    }
+
+    void close_event_stops_every_thread_whatever_the_mirrors_say() {
+        QFETCH(bool, camera_opens);
+        if (!camera_opens) {
+            f->camera->fail_open("none");
+        }
+        MyWidget* w = f->make_window();
+        if (camera_opens) {
+            QVERIFY(f->wait_for_first_frame());
+        }
+        f->clock->open();
+        QCloseEvent event;
+        QCoreApplication::sendEvent(w, &event);
+        QVERIFY(w->worker_thread_virtual_camera->isFinished());
+        QVERIFY(!w->camera_is_running);
+    }
+
+    void missing_default_picture_leaves_a_running_window_and_start_starts_a_worker() {
+        QTemporaryDir run_directory;
+        QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc"),
+                            run_directory.filePath("wqy-microhei.ttc")));
+        f->run_directory = run_directory.path();
+        MyWidget* w = f->make_window();
+        QVERIFY(status_text(*w).contains("默认图像无法打开：" + run_directory.path() +
+                                         "/default_images.jpg"));
+        QVERIFY(w->virtual_cam == nullptr);
+        w->ui->pushButton_close->click();  // nothing to return to: no effect, no failure
+        set_inputs(w, 1);
+        w->ui->pushButton_start->click();
+        QVERIFY(w->virtual_cam != nullptr);
+        QCOMPARE(w->virtual_cam->settings().default_image_play, QString("off"));
+        QVERIFY(f->wait_for_first_frame());
+        QVERIFY(step_until([w] { return w->time_up_is_running == true; }, 200));
+    }
+};
+
+QTEST_MAIN(TestMyWidgetOutput)
+#include "tst_my_widget_output.moc"

@@ -1,0 +1,239 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QImage>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/clock.h"
+#include "platform/virtual_camera_output.h"
+#include "ui/my_widget.h"
+#include "ui_ui_virtual_camera.h"
+#include "workers/virtual_camera.h"
+
+namespace lumora {
+
+// What the window's virtual camera received. Keeps the first and the last frame only, so a
+// worker that runs freely for a while costs no memory. Thread-safe.
+class CameraLog {
+public:
+    void fail_open(const QString& reason) {
+        std::lock_guard lock(mutex_);
+        open_failure_ = reason;
+    }
+    std::optional<QString> open_failure() const {
+        std::lock_guard lock(mutex_);
+        return open_failure_;
+    }
+    void on_open(QSize size) {
+        std::lock_guard lock(mutex_);
+        ++opens_;
+        size_ = size;
+    }
+    void on_frame(const cv::Mat& frame) {
+        std::lock_guard lock(mutex_);
+        if (count_ == 0) {
+            first_ = frame.clone();
+        }
+        last_ = frame.clone();
+        ++count_;
+    }
+    int frame_count() const {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+    int open_count() const {
+        std::lock_guard lock(mutex_);
+        return opens_;
+    }
+    QSize opened_size() const {
+        std::lock_guard lock(mutex_);
+        return size_;
+    }
+    cv::Mat first_frame() const {
+        std::lock_guard lock(mutex_);
+        return first_;
+    }
+    cv::Mat last_frame() const {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<QString> open_failure_;
+    int opens_ = 0;
+    int count_ = 0;
+    QSize size_;
+    cv::Mat first_;
+    cv::Mat last_;
+};
+
+class LoggingCameraBackend final : public VirtualCameraBackend {
+public:
+    explicit LoggingCameraBackend(std::shared_ptr<CameraLog> log) : log_(std::move(log)) {}
+    QString name() const override { return QStringLiteral("test camera"); }
+    void open(int width, int height, int /*fps*/) override {
+        if (auto reason = log_->open_failure()) {
+            throw std::runtime_error(reason->toStdString());
+        }
+        log_->on_open(QSize(width, height));
+    }
+    void write_rgb(const cv::Mat& frame) override { log_->on_frame(frame); }
+    void close() override {}
+
+private:
+    std::shared_ptr<CameraLog> log_;
+};
+
+// The output worker's clock: fake time that moves 1/25 s per frame, but only as far as the test
+// allows. While the gate is closed the worker waits inside its frame sleep, so a test can step
+// the countdown frame by frame. Open the gate before anything waits for the worker's thread.
+class GatedClock final : public Clock {
+public:
+    double monotonic_seconds() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void sleep_until(double deadline_seconds) override {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_ || tickets_ > 0; });
+        if (!open_) {
+            --tickets_;
+        }
+        --waiting_;
+        now_ = std::max(now_, deadline_seconds);
+        changed_.notify_all();
+    }
+    // Lets the worker take `frames` more sleeps, then waits until it waits again; false when
+    // it does not come back (its loop ended), after a generous limit that only guards a hang.
+    bool step(int frames) {
+        std::unique_lock lock(mutex_);
+        tickets_ += frames;
+        changed_.notify_all();
+        return changed_.wait_for(lock, std::chrono::seconds(20),
+                                 [this] { return tickets_ == 0 && waiting_ > 0; });
+    }
+    bool worker_waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    double now_ = 1000.0;
+    int tickets_ = 0;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+// A window whose output worker sends to a logging camera on a gated fake clock, whose picture
+// dialog answers from a queue without blocking, and whose home is a temporary directory. The
+// fixture owns the window, so the gate is opened before the window stops its worker.
+struct WindowFixture {
+    QTemporaryDir home;
+    QString run_directory = QStringLiteral(LUMORA_PROGRAM_DIR);
+    QString os_name = QStringLiteral("Linux");
+    std::shared_ptr<CameraLog> camera = std::make_shared<CameraLog>();
+    std::shared_ptr<GatedClock> clock = std::make_shared<GatedClock>();
+    QStringList dialog_answers;
+    int dialogs_shown = 0;
+    int workers_made = 0;
+    std::unique_ptr<MyWidget> window;
+
+    ~WindowFixture() {
+        clock->open();
+        window.reset();
+    }
+
+    WindowContext context() {
+        WindowContext c;
+        c.run_directory = run_directory;
+        c.home_directory = home.path();
+        c.os_name = os_name;
+        c.get_open_file_name = [this](QWidget*, const QString&, const QString&, const QString&) {
+            ++dialogs_shown;
+            return dialog_answers.isEmpty() ? QString() : dialog_answers.takeFirst();
+        };
+        c.prepare_output_worker = [this](CameraStart& worker) {
+            ++workers_made;
+            worker.set_backend_factory([log = camera] {
+                std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+                backends.push_back(std::make_unique<LoggingCameraBackend>(log));
+                return backends;
+            });
+            worker.set_clock(clock);
+        };
+        return c;
+    }
+
+    // Constructs the window and, unless told otherwise, runs its set-up (which starts the
+    // output worker on the default picture).
+    MyWidget* make_window(bool set_up = true) {
+        window = std::make_unique<MyWidget>(context());
+        if (set_up) {
+            window->init_ui();
+        }
+        return window.get();
+    }
+
+    // Lets the worker send `frames` frames, then delivers everything it reported.
+    bool step(int frames) {
+        const bool waiting = clock->step(frames);
+        QCoreApplication::processEvents();
+        return waiting;
+    }
+
+    // Waits for the worker's first report after its start (the camera open and one frame).
+    bool wait_for_first_frame() {
+        const bool sent = QTest::qWaitFor(
+            [this] { return camera->frame_count() > 0 && clock->worker_waiting(); }, 20000);
+        QCoreApplication::processEvents();
+        return sent;
+    }
+};
+
+inline QString status_text(MyWidget& w) {
+    return w.ui->textBrowser_status->toPlainText();
+}
+
+// z-values of a scene's items in stacking order; items of equal z in the order they were added.
+inline QList<qreal> z_values(QGraphicsScene* scene) {
+    QList<qreal> z;
+    const auto items = scene->items(Qt::AscendingOrder);
+    for (QGraphicsItem* item : items) {
+        z << item->zValue();
+    }
+    return z;
+}
+
+// A picture file for the background dialog.
+inline QString write_picture(const QTemporaryDir& dir, const QString& name, QSize size,
+                             QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = dir.filePath(name);
+    image.save(path);
+    return path;
+}
+
+}  // namespace lumora
