@@ -15,6 +15,7 @@
 #include "segmentation/model_session.h"
 #include "ui/status_lines.h"
 #include "ui_ui_virtual_camera.h"
+#include "workers/camera_onnx_processing.h"
 #include "workers/virtual_camera.h"
 
 namespace lumora {

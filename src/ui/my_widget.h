@@ -26,6 +26,7 @@ class Ui_Form;
 namespace lumora {
 
 class AutoDrawImage;
+class CameraProcessing;
 class CameraStart;
 struct CameraStartSettings;
 class FontTextSource;
@@ -120,6 +121,9 @@ public:
     std::optional<bool> countdown_is_running;
     std::optional<bool> time_up_is_running;
     bool camera_is_running = false;
+    // Mirrors of the capture worker's run and device flags, fed by its signals.
+    std::optional<bool> video_capture_is_running;
+    std::optional<bool> video_capture_device_is_running;
     bool is_updating_video = true;
 
     QString config_path;
@@ -127,6 +131,8 @@ public:
 
     std::unique_ptr<QThread> worker_thread_virtual_camera;
     std::unique_ptr<CameraStart> virtual_cam;
+    std::unique_ptr<QThread> worker_thread_device_startup;
+    std::unique_ptr<CameraProcessing> video_capture_device;
     std::unique_ptr<AutoDrawImage> autodrawimage;
 
     QGraphicsScene* const scene_preview;
@@ -140,7 +146,7 @@ public:
 
     // The segmentation model, opened once and shared by every capture worker; no value when it
     // could not be opened (background removal is then unavailable).
-    std::shared_ptr<const ModelSession> sess;
+    std::shared_ptr<ModelSession> sess;
     QString input_name;
     QString label_name;
     QSize target_size;
@@ -165,6 +171,7 @@ public:
     void cam_change();
     void scene_renew(const QImage& qimage);
     void stop_thread();
+    void stop_thread_dev();
 
     void set_time(qint64 remaining_time);
     void set_explanation(const std::optional<QString>& text);
@@ -216,6 +223,7 @@ private:
     // The window's settings as the output worker takes them, on top of its current ones.
     CameraStartSettings current_output_settings() const;
     void stop_output_thread();
+    void stop_capture_thread();
     void stop_all_threads();
     void status(const QString& chinese, const QString& english);
     void status(const QString& line);

@@ -11,6 +11,7 @@
 #include "ui/my_widget.h"
 #include "ui/status_lines.h"
 #include "ui_ui_virtual_camera.h"
+#include "workers/camera_onnx_processing.h"
 #include "workers/virtual_camera.h"
 
 namespace lumora {
@@ -229,12 +230,35 @@ void MyWidget::stop_output_thread() {
     worker_thread_virtual_camera->wait();
 }
 
+void MyWidget::stop_thread_dev() {
+    if (video_capture_is_running != true) {
+        return;
+    }
+    stop_capture_thread();
+    diagnostic_line(QStringLiteral("视频采集设备线程资源已经回收"));
+}
+
+void MyWidget::stop_capture_thread() {
+    if (!worker_thread_device_startup) {
+        return;
+    }
+    if (video_capture_device) {
+        // The run flag first, so that the worker begins no further capture pass.
+        video_capture_device->stop_video_capture();
+        video_capture_device->stop_video_capture_device();
+    }
+    worker_thread_device_startup->quit();
+    worker_thread_device_startup->wait();
+}
+
 void MyWidget::stop_all_threads() {
     stop_output_thread();
+    stop_capture_thread();
 }
 
 void MyWidget::closeEvent(QCloseEvent* /*event*/) {
     stop_thread();
+    stop_thread_dev();
     // Every worker thread that exists is ended, whatever the mirrors say: a thread whose worker
     // never reported is still running its event loop.
     stop_all_threads();

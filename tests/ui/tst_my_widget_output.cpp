@@ -3,14 +3,50 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QThread>
+#include <atomic>
 #include <opencv2/core.hpp>
 
 #include "core/scene_sizing.h"
+#include "platform/capture_source.h"
 #include "window_fixture.h"
+#include "workers/camera_onnx_processing.h"
 
 using namespace lumora;
 
 namespace {
+
+// A capture device that hands out a small frame on every read, as fast as it is asked.
+class EndlessCaptureSource final : public CaptureSource {
+public:
+    explicit EndlessCaptureSource(std::shared_ptr<std::atomic<int>> reads)
+        : reads_(std::move(reads)) {}
+    bool open(int) override { return true; }
+    void set_frame_size(int, int) override {}
+    bool read(cv::Mat& frame) override {
+        frame = cv::Mat(9, 16, CV_8UC3, cv::Scalar(1, 2, 3));
+        ++*reads_;
+        return true;
+    }
+    void release() override {}
+
+private:
+    std::shared_ptr<std::atomic<int>> reads_;
+};
+
+// Starts a capture worker on the window the way the window starts one.
+std::shared_ptr<std::atomic<int>> start_capture(MyWidget* w) {
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    w->worker_thread_device_startup = std::make_unique<QThread>();
+    w->video_capture_device = std::make_unique<CameraProcessing>(
+        0, QSize(16, 9), "off", w->target_size, w->sess, w->input_name, w->label_name);
+    w->video_capture_device->set_capture_source_factory(
+        [reads] { return std::make_unique<EndlessCaptureSource>(reads); });
+    w->video_capture_device->moveToThread(w->worker_thread_device_startup.get());
+    QObject::connect(w->worker_thread_device_startup.get(), &QThread::started,
+                     w->video_capture_device.get(), &CameraProcessing::seg_camera);
+    w->worker_thread_device_startup->start();
+    return reads;
+}
 
 double mean_abs_difference(const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size() || a.type() != b.type()) {
@@ -296,6 +332,32 @@ private slots:
         QCoreApplication::sendEvent(w, &event);
         QVERIFY(w->worker_thread_virtual_camera->isFinished());
         QVERIFY(!w->camera_is_running);
+    }
+
+    void close_event_stops_a_capture_thread_that_never_reported() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        const auto reads = start_capture(w);
+        QVERIFY(QTest::qWaitFor([&] { return *reads > 0; }));
+        QVERIFY(w->video_capture_is_running != true);  // no report handled yet
+        f->clock->open();
+        QCloseEvent event;
+        QCoreApplication::sendEvent(w, &event);
+        QVERIFY(w->worker_thread_device_startup->isFinished());
+        QVERIFY(w->worker_thread_virtual_camera->isFinished());
+    }
+
+    void stop_thread_dev_ends_a_running_capture_and_leaves_the_mirrors() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        const auto reads = start_capture(w);
+        QVERIFY(QTest::qWaitFor([&] { return *reads > 0; }));
+        w->stop_thread_dev();  // mirror unset: nothing happens
+        QVERIFY(w->worker_thread_device_startup->isRunning());
+        w->video_capture_is_running = true;
+        w->stop_thread_dev();
+        QVERIFY(w->worker_thread_device_startup->isFinished());
+        QCOMPARE(w->video_capture_is_running, std::optional<bool>(true));
     }
 
     void missing_default_picture_leaves_a_running_window_and_start_starts_a_worker() {

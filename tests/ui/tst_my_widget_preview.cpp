@@ -1,0 +1,190 @@
+// The preview scene and the background picture.
+#include <QFile>
+#include <QGraphicsPixmapItem>
+#include <QPainter>
+
+#include "core/scene_sizing.h"
+#include "ui/movablepixmapItem.h"
+#include "window_fixture.h"
+
+using namespace lumora;
+
+class TestMyWidgetPreview : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<WindowFixture> f;
+    MyWidget* w = nullptr;
+    QTemporaryDir pictures;
+
+    QString choose(const QString& path) {
+        f->dialog_answers << path;
+        w->ui->pushButton_path->click();
+        return path;
+    }
+
+private slots:
+    void init() {
+        f = std::make_unique<WindowFixture>();
+        w = f->make_window();
+    }
+    void cleanup() { f.reset(); }
+
+    void a_picture_fills_preview_and_output_stretched() {
+        const QString path = write_picture(pictures, "wide.png", QSize(400, 100), Qt::yellow);
+        choose(path);
+        QCOMPARE(f->dialogs_shown, 1);
+        QCOMPARE(w->image_path, std::optional<QString>(path));
+        QCOMPARE(w->scaled_pixmap.size(), whole_pixels(*w->scene_preview_size));
+        QCOMPARE(w->background_image.cols, 1280);
+        QCOMPARE(w->background_image.rows, 720);
+        QCOMPARE(w->background_image.type(), CV_8UC4);
+        const cv::Vec4b corner = w->background_image.at<cv::Vec4b>(719, 1279);
+        QCOMPARE(corner, cv::Vec4b(255, 255, 0, 255));
+        QCOMPARE(w->ui->pushButton_path->styleSheet(), QString("color: black"));
+        // The status box shows the path with "\" separators, as plain text.
+        QString shown = path;
+        shown.replace('/', '\\');
+        QVERIFY(status_text(*w).endsWith("图像路径：" + shown));
+        // A running output keeps its background until the next Start.
+        QVERIFY(w->virtual_cam->settings().background_image.empty());
+        // Background under the manual texts.
+        QCOMPARE(z_values(w->scene_preview), QList<qreal>({800, 1000}));
+    }
+
+    void a_path_is_never_read_as_markup() {
+        const QString path = write_picture(pictures, "<b>bold<&amp;.png", QSize(8, 8), Qt::red);
+        choose(path);
+        QString shown = path;
+        shown.replace('/', '\\');
+        QVERIFY(status_text(*w).endsWith("图像路径：" + shown));
+    }
+
+    void english_status_wording() {
+        w->language_qm = "english.qm";
+        const QString path = write_picture(pictures, "e.png", QSize(8, 8), Qt::red);
+        choose(path);
+        QVERIFY(status_text(*w).split('\n').last().startsWith("Image Path: "));
+    }
+
+    void cancel_keeps_the_picture_and_its_path() {
+        const QString path = write_picture(pictures, "kept.png", QSize(64, 36), Qt::blue);
+        choose(path);
+        const QString before = status_text(*w);
+        choose(QString());
+        QCOMPARE(w->image_path, std::optional<QString>(path));
+        QVERIFY(!w->background_image.empty());
+        QCOMPARE(status_text(*w), before);
+    }
+
+    void a_picture_that_cannot_be_decoded_is_reported_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("chinese") << "chinese.qm"
+                                 << "图像打开失败：";
+        QTest::newRow("english") << "english.qm"
+                                 << "Image failed to open: ";
+    }
+
+    void a_picture_that_cannot_be_decoded_is_reported() {
+        QFETCH(QString, language);
+        QFETCH(QString, failure);
+        w->language_qm = language;
+        w->onclick_push_button_start_clicked();  // red mark: no picture yet
+        QFile broken(pictures.filePath("broken.png"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("not a picture");
+        broken.close();
+        choose(broken.fileName());
+        QString shown = broken.fileName();
+        shown.replace('/', '\\');
+        QVERIFY(status_text(*w).endsWith(failure + shown));
+        QCOMPARE(w->ui->pushButton_path->styleSheet(), QString("color: red"));
+        QVERIFY(w->background_image.empty());
+        QVERIFY(!w->image_path.has_value());
+    }
+
+    void pixmap_to_image_gives_straight_rgba_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("rows without padding") << 4;
+        QTest::newRow("rows with padding") << 3;
+    }
+
+    void pixmap_to_image_gives_straight_rgba() {
+        QFETCH(int, width);
+        QImage image(width, 2, QImage::Format_ARGB32);
+        image.fill(QColor(200, 100, 50, 255));
+        image.setPixelColor(width - 1, 1, QColor(200, 100, 50, 128));
+        image.setPixelColor(0, 1, QColor(10, 20, 30, 255));
+        const cv::Mat rgba = MyWidget::pixmap_to_image(QPixmap::fromImage(image));
+        QCOMPARE(rgba.cols, width);
+        QCOMPARE(rgba.rows, 2);
+        QCOMPARE(rgba.type(), CV_8UC4);
+        QCOMPARE(rgba.at<cv::Vec4b>(0, 0), cv::Vec4b(200, 100, 50, 255));
+        QCOMPARE(rgba.at<cv::Vec4b>(1, 0), cv::Vec4b(10, 20, 30, 255));
+        // Semi-transparent: the colour stays as it is, not multiplied by its alpha.
+        const cv::Vec4b half = rgba.at<cv::Vec4b>(1, width - 1);
+        QVERIFY(std::abs(half[0] - 200) <= 1 && std::abs(half[1] - 100) <= 1 &&
+                std::abs(half[2] - 50) <= 1);
+        QCOMPARE(int(half[3]), 128);
+    }
+
+    void an_opaque_pixmap_gets_an_opaque_alpha_channel() {
+        QImage image(5, 3, QImage::Format_RGB888);
+        image.fill(QColor(1, 2, 3));
+        const cv::Mat rgba = MyWidget::pixmap_to_image(QPixmap::fromImage(image));
+        QCOMPARE(rgba.type(), CV_8UC4);
+        QCOMPARE(rgba.at<cv::Vec4b>(2, 4), cv::Vec4b(1, 2, 3, 255));
+    }
+
+    void manual_rebuild_layers_data() {
+        QTest::addColumn<QString>("reminder");
+        QTest::addColumn<QList<qreal>>("layers");
+        QTest::newRow("time text only") << "" << QList<qreal>{800, 1000};
+        QTest::newRow("with a reminder") << "提醒" << QList<qreal>{800, 1000, 1000};
+    }
+
+    void manual_rebuild_layers() {
+        QFETCH(QString, reminder);
+        QFETCH(QList<qreal>, layers);
+        w->explanation = reminder.isEmpty() ? std::nullopt : std::optional<QString>(reminder);
+        w->show_images();
+        QCOMPARE(z_values(w->scene_preview), layers);
+        // The texts are draggable at their stored places; the reminder was added last.
+        const auto items = w->scene_preview->items(Qt::AscendingOrder);
+        QCOMPARE(items[1]->pos(), w->time_text_item_pos);
+        QVERIFY(dynamic_cast<MovablePixmapItem*>(items[1]) != nullptr);
+        if (layers.size() == 3) {
+            QCOMPARE(items[2]->pos(), w->explanation_item_pos);
+        }
+    }
+
+    void an_unknown_sizing_switch_leaves_the_preview_empty() {
+        w->open_auto_scaling = "maybe";
+        w->show_images();
+        QVERIFY(w->scene_preview->items().isEmpty());
+    }
+
+    void automatic_rebuild_places_fixed_texts_in_order() {
+        w->explanation = QStringLiteral("提醒文字");
+        w->open_auto_scaling = "on";
+        w->show_images();
+        const auto items = w->scene_preview->items(Qt::AscendingOrder);
+        QCOMPARE(z_values(w->scene_preview), QList<qreal>({800, 1000, 1000}));
+        QVERIFY(dynamic_cast<MovablePixmapItem*>(items[1]) == nullptr);
+        QCOMPARE(items[1]->pos(), w->time_text_item_pos);
+        QCOMPARE(items[2]->pos(), w->explanation_item_pos);
+        // The countdown sits in the top two thirds, the reminder below it.
+        QVERIFY(w->time_text_item_pos.y() < w->explanation_item_pos.y());
+        QCOMPARE(w->explanation_pos_percentage,
+                 position_fraction(w->explanation_item_pos, *w->scene_preview_size));
+    }
+
+    void a_font_that_cannot_be_loaded_ends_the_rebuild_quietly() {
+        w->font_file = pictures.filePath("missing.ttf");
+        w->show_images();
+        QCOMPARE(z_values(w->scene_preview), QList<qreal>({800}));
+    }
+};
+
+QTEST_MAIN(TestMyWidgetPreview)
+#include "tst_my_widget_preview.moc"
