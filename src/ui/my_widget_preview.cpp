@@ -2,11 +2,11 @@
 // and the background picture's three forms (loaded, preview-sized, output-sized).
 #include <QGraphicsPixmapItem>
 #include <exception>
-#include <opencv2/imgproc.hpp>
 
 #include "core/autodrawimage.h"
 #include "core/drawimage.h"
 #include "core/image_conversions.h"
+#include "core/resample.h"
 #include "core/scene_sizing.h"
 #include "ui/movablepixmapItem.h"
 #include "ui/my_widget.h"
@@ -152,10 +152,7 @@ cv::Mat MyWidget::resized_to_resolution(const cv::Mat& image) const {
     if (image.empty() || (image.cols == resolution.width() && image.rows == resolution.height())) {
         return image;
     }
-    cv::Mat resized;
-    cv::resize(image, resized, cv::Size(resolution.width(), resolution.height()), 0, 0,
-               cv::INTER_CUBIC);
-    return resized;
+    return resize_bicubic(image, resolution.width(), resolution.height());
 }
 
 }  // namespace lumora
