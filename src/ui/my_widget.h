@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTranslator>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <opencv2/core/mat.hpp>
@@ -229,6 +230,10 @@ private:
     void status(const QString& line);
 
     WindowContext context_;
+    // Set by the output thread as its very last act: after wait() the window acquires it, so
+    // the end of the thread is ordered before what follows in C++ terms too (the locking
+    // inside QThread::wait is invisible to ThreadSanitizer in an uninstrumented Qt).
+    std::shared_ptr<std::atomic<bool>> output_thread_finished_;
     // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
     std::unique_ptr<FontTextSource> text_source_;
 };

@@ -75,9 +75,15 @@ void MyWidget::cam_start() {
     connect(worker.get(), &CameraStart::camera_signal, this, &MyWidget::is_running);
     connect(worker.get(), &CameraStart::error_signal, this, &MyWidget::output_worker_failed);
 
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    connect(
+        thread.get(), &QThread::finished, thread.get(),
+        [finished] { finished->store(true, std::memory_order_release); }, Qt::DirectConnection);
+
     // The old worker's thread has finished: both may go now.
     virtual_cam = std::move(worker);
     worker_thread_virtual_camera = std::move(thread);
+    output_thread_finished_ = std::move(finished);
     worker_thread_virtual_camera->start();
     ui->pushButton_start->setEnabled(true);
 }
@@ -228,6 +234,9 @@ void MyWidget::stop_output_thread() {
     }
     worker_thread_virtual_camera->quit();
     worker_thread_virtual_camera->wait();
+    if (output_thread_finished_) {
+        output_thread_finished_->load(std::memory_order_acquire);
+    }
 }
 
 void MyWidget::stop_thread_dev() {

@@ -1,8 +1,10 @@
 // Construction, set-up and start-up of the main window.
 #include <QApplication>
 #include <QFile>
+#include <QFont>
 #include <QFontDatabase>
 #include <QGraphicsView>
+#include <QSet>
 
 #include "core/program_files.h"
 #include "core/scene_sizing.h"
@@ -137,6 +139,49 @@ private slots:
             QFontDatabase::addApplicationFont(default_font_file(f->run_directory)));
         QVERIFY(!families.isEmpty());
         QCOMPARE(QApplication::font().family(), families.first());
+    }
+
+    void start_up_runs_in_order() {
+        // Icon before the set-up, title after it, then show, then the application font.
+        // (Without a running event loop Qt sends no font-change events, so the font's turn is
+        // read when the window is shown.)
+        struct Recorder : QObject {
+            MyWidget* w = nullptr;
+            QStringList steps;
+            QSet<int> seen;  // the first event of each kind
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (seen.contains(e->type())) {
+                    return false;
+                }
+                seen.insert(e->type());
+                const QString set_up = w->scene_preview_size ? " after set-up" : " before set-up";
+                switch (e->type()) {
+                    case QEvent::WindowIconChange:
+                        steps << "icon" + set_up;
+                        break;
+                    case QEvent::WindowTitleChange:
+                        steps << "title" + set_up;
+                        break;
+                    case QEvent::Show:
+                        steps << (QApplication::font().family() == QLatin1String("Sans")
+                                      ? "show before the font"
+                                      : "show after the font");
+                        break;
+                    default:
+                        break;
+                }
+                return false;
+            }
+        } recorder;
+        QApplication::setFont(QFont("Sans", 7));  // so that start-up changes it
+        MyWidget* w = f->make_window(false);
+        recorder.w = w;
+        w->installEventFilter(&recorder);
+        complete_and_show(*w, f->run_directory);
+        w->removeEventFilter(&recorder);
+        QCOMPARE(recorder.steps,
+                 QStringList({"icon before set-up", "title after set-up", "show before the font"}));
+        QVERIFY(QApplication::font().family() != QLatin1String("Sans"));
     }
 
     void start_up_goes_on_without_an_icon() {
