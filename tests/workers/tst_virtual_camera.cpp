@@ -35,13 +35,15 @@ struct Request {
 // run between frames, where the window's calls land in the real program.
 class Rig {
 public:
-    explicit Rig(int countdown_seconds, const QString& default_image_play = "off") {
+    explicit Rig(int countdown_seconds, const QString& default_image_play = "off",
+                 const cv::Mat& background = solid(kWidth, kHeight, {1, 2, 3}),
+                 QSizeF preview_size = QSizeF(4.4, 2.6)) {
         worker = std::make_unique<CameraStart>(
             "off", QStringLiteral(LUMORA_PROGRAM_DIR), default_image_play, solid(4, 3, {9, 9, 9}),
-            solid(kWidth, kHeight, {1, 2, 3}), countdown_seconds, "on", "off", "时间到",
-            std::optional<QString>("提醒"), 100, 40, QPointF(0.1, 0.1), QPointF(0.1, 0.8),
-            QSize(kWidth, kHeight), "countdown.ttf", kStartColour, kEndColour, 100, Rgb{0, 0, 0}, 0,
-            QImage(), 0.3, QPointF(0, 0), QSizeF(4.4, 2.6));
+            background, countdown_seconds, "on", "off", "时间到", std::optional<QString>("提醒"),
+            100, 40, QPointF(0.1, 0.1), QPointF(0.1, 0.8), QSize(background.cols, background.rows),
+            "countdown.ttf", kStartColour, kEndColour, 100, Rgb{0, 0, 0}, 0, QImage(), 0.3,
+            QPointF(0, 0), preview_size);
         worker->set_clock(clock);
         worker->set_backend_factory([record = record] {
             std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
@@ -403,6 +405,31 @@ private slots:
         QCOMPARE(preview.size(), QSize(4, 3));  // 4.4 x 2.6 rounded
         QCOMPARE(preview.format(), QImage::Format_RGB888);
         QCOMPARE(preview.pixelColor(3, 2), QColor(1, 2, 3));
+    }
+
+    void previews_like_qt_fast_scaling_data() {
+        QTest::addColumn<QSize>("output");
+        QTest::addColumn<QSizeF>("preview");
+        QTest::newRow("quarter") << QSize(160, 90) << QSizeF(40, 22.5);
+        QTest::newRow("720p to an uneven size") << QSize(1280, 720) << QSizeF(333.2, 187.4);
+        QTest::newRow("1080p to the preview scene") << QSize(1920, 1080) << QSizeF(480, 270);
+        QTest::newRow("portrait") << QSize(90, 160) << QSizeF(33, 58.6);
+        QTest::newRow("enlarged") << QSize(64, 36) << QSizeF(150, 100);
+    }
+    void previews_like_qt_fast_scaling() {
+        QFETCH(QSize, output);
+        QFETCH(QSizeF, preview);
+        cv::Mat background(output.height(), output.width(), CV_8UC3);
+        cv::randu(background, 0, 256);
+        Rig rig(5, "off", background, preview);
+        rig.at(0.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QCOMPARE(rig.previews.size(), 1);
+        const QImage frame(background.data, background.cols, background.rows,
+                           static_cast<qsizetype>(background.step), QImage::Format_RGB888);
+        const QSize size = preview.toSize();
+        QCOMPARE(rig.previews.front(), frame.scaled(size.width(), size.height()));
     }
 
     void keeps_at_most_one_preview_in_flight() {
