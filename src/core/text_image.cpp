@@ -34,8 +34,7 @@ struct Glyph {
     int top = 0;
     int width = 0;
     int rows = 0;
-    FT_Pos advance = 0;     // 26.6, hinted
-    bool rendered = false;  // false: the box is FreeType's preset for the bitmap, no coverage
+    FT_Pos advance = 0;  // 26.6, hinted
     std::vector<std::uint8_t> coverage;
 };
 
@@ -58,6 +57,17 @@ void copy_bitmap(const FT_Bitmap& bitmap, Glyph& glyph) {
                   glyph.coverage.begin() + static_cast<std::ptrdiff_t>(y) * glyph.width);
     }
 }
+
+// Where a glyph's ink lies relative to the pen on the baseline, and how far it moves the pen:
+// all that a measure needs. FreeType presets these bitmap metrics when it loads an outline, and
+// rendering keeps them, so measuring needs no rendering (a size search measures many sizes).
+struct GlyphBox {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int rows = 0;
+    FT_Pos advance = 0;  // 26.6, hinted
+};
 
 // A glyph laid out on the text's line: pen_x is the pen's whole-pixel x at the glyph's origin.
 struct Placed {
@@ -117,6 +127,7 @@ struct TextRenderer::Impl {
     // Glyphs of one face at one pixel size, keyed by (glyph index, outline width).
     struct SizeCache {
         std::map<std::pair<FT_UInt, int>, Glyph> glyphs;
+        std::map<FT_UInt, GlyphBox> boxes;
     };
 
     FT_Library library = nullptr;
@@ -182,39 +193,36 @@ struct TextRenderer::Impl {
         return entry.face;
     }
 
-    // A glyph of the fill (stroke_width 0) or of the outline. Measuring needs only the fill's
-    // box, which FreeType presets when it loads a glyph, so a size search never renders;
-    // drawing asks for the coverage, which renders the glyph once and keeps it.
-    const Glyph& glyph(FT_Face face, SizeCache& cache, FT_UInt index, int stroke_width,
-                       bool with_coverage) {
+    const Glyph& glyph(FT_Face face, SizeCache& cache, FT_UInt index, int stroke_width) {
         const auto key = std::make_pair(index, stroke_width);
         auto it = cache.glyphs.find(key);
-        if (it != cache.glyphs.end() && (it->second.rendered || !with_coverage)) {
-            return it->second;
-        }
-        Glyph result = (with_coverage || stroke_width > 0) ? render(face, index, stroke_width)
-                                                           : preset(face, index);
-        cached_bytes += result.coverage.size() + sizeof(Glyph) + 64;
         if (it != cache.glyphs.end()) {
-            it->second = std::move(result);
             return it->second;
         }
+        Glyph result = render(face, index, stroke_width);
+        cached_bytes += result.coverage.size() + sizeof(Glyph) + 64;
         return cache.glyphs.emplace(key, std::move(result)).first->second;
     }
 
-    Glyph preset(FT_Face face, FT_UInt index) {
+    const GlyphBox& box_of(FT_Face face, SizeCache& cache, FT_UInt index) {
+        auto it = cache.boxes.find(index);
+        if (it != cache.boxes.end()) {
+            return it->second;
+        }
         if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) {
             throw std::runtime_error("cannot load glyph " + std::to_string(index));
         }
-        Glyph result;
-        result.advance = face->glyph->advance.x;
-        if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
-            result.left = face->glyph->bitmap_left;
-            result.top = face->glyph->bitmap_top;
-            result.width = static_cast<int>(face->glyph->bitmap.width);
-            result.rows = static_cast<int>(face->glyph->bitmap.rows);
+        const FT_GlyphSlot slot = face->glyph;
+        GlyphBox box;
+        box.advance = slot->advance.x;
+        if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+            box.left = slot->bitmap_left;
+            box.top = slot->bitmap_top;
+            box.width = static_cast<int>(slot->bitmap.width);
+            box.rows = static_cast<int>(slot->bitmap.rows);
         }
-        return result;
+        cached_bytes += sizeof(GlyphBox) + 64;
+        return cache.boxes.emplace(index, box).first->second;
     }
 
     // Renders the fill (stroke_width 0) or the outline of one glyph. Embedded bitmaps are
@@ -225,7 +233,6 @@ struct TextRenderer::Impl {
         }
         Glyph result;
         result.advance = face->glyph->advance.x;
-        result.rendered = true;
         if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
             return result;  // nothing to draw (no outline glyph)
         }
@@ -273,9 +280,7 @@ struct TextRenderer::Impl {
         return sizes[std::make_pair(font_file, font_size)];
     }
 
-    // with_coverage: render the fill glyphs now, so that the layout uses the rendered boxes.
-    Layout layout(const QString& text, const QString& font_file, int font_size,
-                  bool with_coverage) {
+    Layout layout(const QString& text, const QString& font_file, int font_size) {
         FT_Face face = face_at(font_file, font_size);
         SizeCache& cache = size_cache(font_file, font_size);
         Layout result;
@@ -297,7 +302,7 @@ struct TextRenderer::Impl {
                 FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta);
                 pen += delta.x;
             }
-            const Glyph& fill = glyph(face, cache, index, 0, with_coverage);
+            const GlyphBox& fill = box_of(face, cache, index);
             const int pen_x = round_26_6(pen);
             result.glyphs.push_back(Placed{index, pen_x});
             if (fill.width > 0 && fill.rows > 0) {
@@ -323,7 +328,7 @@ struct TextRenderer::Impl {
                      int height) {
         cv::Mat mask(height, width, CV_8UC1, cv::Scalar(0));
         for (const Placed& placed : lay.glyphs) {
-            const Glyph& g = glyph(face, cache, placed.index, stroke_width, true);
+            const Glyph& g = glyph(face, cache, placed.index, stroke_width);
             const int x0 = placed.pen_x + g.left;
             const int y0 = lay.ascender - g.top;
             const int xa = std::max(0, x0);
@@ -348,12 +353,12 @@ TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {}
 TextRenderer::~TextRenderer() = default;
 
 TextBox TextRenderer::measure(const QString& text, const QString& font_file, int font_size) {
-    return impl_->layout(text, font_file, font_size, false).box;
+    return impl_->layout(text, font_file, font_size).box;
 }
 
 TextImage TextRenderer::draw(const QString& text, const QString& font_file, int font_size,
                              Rgb text_color, Rgb stroke_fill_color, int stroke_width) {
-    const Layout lay = impl_->layout(text, font_file, font_size, true);
+    const Layout lay = impl_->layout(text, font_file, font_size);
     TextImage image;
     image.width = std::max(0, lay.box.left + lay.box.right);
     image.height = std::max(0, lay.box.top + lay.box.bottom);

@@ -133,6 +133,22 @@ private slots:
         QVERIFY(ink.y + ink.height <= box.bottom);
     }
 
+    // Measuring reads glyph boxes without rendering; across the sizes of a size search they
+    // must be exactly where the drawing puts the ink.
+    void the_measure_matches_the_drawn_ink_at_every_size() {
+        TextRenderer renderer;
+        const QString text = QStringLiteral("gj0:9提");
+        for (int size = 103; size <= 700; size += 41) {
+            const TextBox box = renderer.measure(text, bundled_font(), size);
+            const TextImage image = renderer.draw(text, bundled_font(), size, {0, 0, 255}, {}, 0);
+            const cv::Rect ink = ink_rect(image.rgba);
+            QCOMPARE(ink.y, box.top);
+            QCOMPARE(ink.y + ink.height, box.bottom);
+            QVERIFY(ink.x >= box.left);
+            QVERIFY(ink.x + ink.width <= box.right);
+        }
+    }
+
     void ink_below_the_baseline_sets_the_bottom() {
         TextRenderer renderer;
         const TextBox flat = renderer.measure("ace", bundled_font(), 64);
