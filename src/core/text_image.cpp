@@ -58,6 +58,17 @@ void copy_bitmap(const FT_Bitmap& bitmap, Glyph& glyph) {
     }
 }
 
+// Where a glyph's ink lies relative to the pen on the baseline, and how far it moves the pen:
+// all that a measure needs. FreeType presets these bitmap metrics when it loads an outline, and
+// rendering keeps them, so measuring needs no rendering (a size search measures many sizes).
+struct GlyphBox {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int rows = 0;
+    FT_Pos advance = 0;  // 26.6, hinted
+};
+
 // A glyph laid out on the text's line: pen_x is the pen's whole-pixel x at the glyph's origin.
 struct Placed {
     FT_UInt index = 0;
@@ -116,6 +127,7 @@ struct TextRenderer::Impl {
     // Glyphs of one face at one pixel size, keyed by (glyph index, outline width).
     struct SizeCache {
         std::map<std::pair<FT_UInt, int>, Glyph> glyphs;
+        std::map<FT_UInt, GlyphBox> boxes;
     };
 
     FT_Library library = nullptr;
@@ -190,6 +202,27 @@ struct TextRenderer::Impl {
         Glyph result = render(face, index, stroke_width);
         cached_bytes += result.coverage.size() + sizeof(Glyph) + 64;
         return cache.glyphs.emplace(key, std::move(result)).first->second;
+    }
+
+    const GlyphBox& box_of(FT_Face face, SizeCache& cache, FT_UInt index) {
+        auto it = cache.boxes.find(index);
+        if (it != cache.boxes.end()) {
+            return it->second;
+        }
+        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) {
+            throw std::runtime_error("cannot load glyph " + std::to_string(index));
+        }
+        const FT_GlyphSlot slot = face->glyph;
+        GlyphBox box;
+        box.advance = slot->advance.x;
+        if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+            box.left = slot->bitmap_left;
+            box.top = slot->bitmap_top;
+            box.width = static_cast<int>(slot->bitmap.width);
+            box.rows = static_cast<int>(slot->bitmap.rows);
+        }
+        cached_bytes += sizeof(GlyphBox) + 64;
+        return cache.boxes.emplace(index, box).first->second;
     }
 
     // Renders the fill (stroke_width 0) or the outline of one glyph. Embedded bitmaps are
@@ -269,7 +302,7 @@ struct TextRenderer::Impl {
                 FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta);
                 pen += delta.x;
             }
-            const Glyph& fill = glyph(face, cache, index, 0);
+            const GlyphBox& fill = box_of(face, cache, index);
             const int pen_x = round_26_6(pen);
             result.glyphs.push_back(Placed{index, pen_x});
             if (fill.width > 0 && fill.rows > 0) {
