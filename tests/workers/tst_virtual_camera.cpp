@@ -296,6 +296,27 @@ private slots:
         QCOMPARE(rig.previews.front().pixelColor(0, 0), QColor(9, 9, 9));
     }
 
+    void sends_a_replaced_default_picture_from_the_next_frame() {
+        Rig rig(5, "on");
+        int frames_before = -1;
+        rig.at(1.0, [&] {
+            frames_before = rig.record->frame_count();
+            auto settings = rig.worker->settings();
+            settings.default_image = solid(4, 3, {7, 7, 7});
+            rig.worker->set_settings(settings);
+        });
+        rig.at(2.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        const std::vector<cv::Mat> frames = rig.record->frames();
+        QVERIFY(frames_before > 0);
+        QCOMPARE(
+            cv::norm(frames[frames_before - 1], solid(kWidth, kHeight, {9, 9, 9}), cv::NORM_INF),
+            0.0);
+        QCOMPARE(cv::norm(frames[frames_before], solid(kWidth, kHeight, {7, 7, 7}), cv::NORM_INF),
+                 0.0);
+    }
+
     void ends_the_pass_and_the_loop_on_stop_camera_data() {
         QTest::addColumn<int>("countdown_seconds");
         QTest::addColumn<QString>("default_image_play");
