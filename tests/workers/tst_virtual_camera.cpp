@@ -56,6 +56,7 @@ public:
                 throw std::runtime_error(builder_failure->toStdString());
             }
             requests.push_back({request, clock->monotonic_seconds() - kStart});
+            clock->advance(compose_seconds);
             return request.background_image.clone();
         });
         QObject::connect(worker.get(), &CameraStart::signal,
@@ -109,6 +110,7 @@ public:
     QStringList events;
     QList<QImage> previews;
     std::optional<QString> builder_failure;
+    double compose_seconds = 0.0;  // the clock time each composed frame takes
     // Hand previews back as a window that keeps up would.
     bool acknowledge_previews = true;
 
@@ -181,6 +183,19 @@ private slots:
         QCOMPARE(rig.record->frame_count(), int(rig.requests.size()));
         QCOMPARE(rig.record->opened_fps(), 25);
         QCOMPARE(rig.record->opened_size(), QSize(kWidth, kHeight));
+    }
+
+    void keeps_the_rate_whatever_a_frame_costs() {
+        Rig rig(60);
+        rig.compose_seconds = 0.013;
+        rig.at(4.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        // Each frame starts 40 ms after the previous one, not 40 ms after it was sent.
+        QVERIFY(rig.requests.size() >= 100);
+        for (std::size_t i = 1; i < rig.requests.size(); ++i) {
+            QVERIFY(qAbs(rig.requests[i].seconds - rig.requests[i - 1].seconds - 0.04) < 1e-6);
+        }
     }
 
     void does_not_catch_up_with_a_burst_after_a_stall() {
