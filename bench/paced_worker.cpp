@@ -116,7 +116,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(worker, &CameraStart::camera_signal, &app, [&](bool open) {
         if (open) {
             cpu_at_start = process_cpu_seconds();
-            QTimer::singleShot(kSeconds * 1000, &app, [worker] {
+            QTimer::singleShot(kSeconds * 1000, Qt::PreciseTimer, &app, [worker] {
                 worker->stop_countdown();
                 worker->stop_time_up();
                 worker->stop_camera();

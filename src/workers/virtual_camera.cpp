@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -53,12 +54,39 @@ Rgb gradient_at(const std::vector<Rgb>& colours, double progress, Rgb fallback) 
     return colours[static_cast<std::size_t>(index)];
 }
 
+// Source pixel index of each target pixel for nearest-neighbour scaling from `source` to
+// `target` pixels: the 16.16 fixed-point centre sampling of Qt's fast scaling.
+std::vector<int> nearest_indices(int source, int target) {
+    const auto step = static_cast<long long>(static_cast<double>(source) / target * 65536.0);
+    std::vector<int> indices(static_cast<std::size_t>(target));
+    for (int i = 0; i < target; ++i) {
+        const long long index = ((2LL * i + 1) * step / 2 - 1) >> 16;
+        indices[static_cast<std::size_t>(i)] =
+            static_cast<int>(std::clamp<long long>(index, 0, source - 1));
+    }
+    return indices;
+}
+
+// The frame scaled to the preview size as QImage::scaled does with Qt's default modes (aspect
+// ratio ignored, nearest neighbour), but on this thread: QImage::scaled hands large images to
+// Qt's thread pool, and waking it 25 times a second costs more CPU than the scaling itself.
 QImage preview_of(const cv::Mat& frame, QSizeF preview_size) {
-    // A view of the frame's pixels; the preview returned never shares them.
-    const QImage view(frame.data, frame.cols, frame.rows, static_cast<qsizetype>(frame.step),
-                      QImage::Format_RGB888);
     const QSize size = preview_size.toSize();
-    return size == view.size() ? view.copy() : view.scaled(size.width(), size.height());
+    if (size.isEmpty() || frame.empty()) {
+        return {};
+    }
+    QImage preview(size, QImage::Format_RGB888);
+    const std::vector<int> columns = nearest_indices(frame.cols, size.width());
+    const std::vector<int> rows = nearest_indices(frame.rows, size.height());
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar* source = frame.ptr<uchar>(rows[static_cast<std::size_t>(y)]);
+        uchar* target = preview.scanLine(y);
+        for (const int column : columns) {
+            std::memcpy(target, source + 3 * column, 3);
+            target += 3;
+        }
+    }
+    return preview;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -84,8 +85,9 @@ public:
         const FakeNode& node = nodes.at(open_fds.at(fd));
         if (request == VIDIOC_QUERYCAP) {
             auto* capability = static_cast<v4l2_capability*>(argument);
-            std::strncpy(reinterpret_cast<char*>(capability->driver), node.driver.c_str(),
-                         sizeof(capability->driver));
+            *capability = {};
+            std::memcpy(capability->driver, node.driver.data(),
+                        std::min(node.driver.size(), sizeof(capability->driver) - 1));
             capability->capabilities = node.device_caps | V4L2_CAP_DEVICE_CAPS;
             capability->device_caps = node.device_caps;
             return 0;
@@ -154,6 +156,7 @@ const QString kLoadHint =
 }  // namespace
 
 Q_DECLARE_METATYPE(Nodes)
+Q_DECLARE_METATYPE(v4l2_pix_format)
 
 class TestV4l2LoopbackBackend : public QObject {
     Q_OBJECT
@@ -383,8 +386,6 @@ private slots:
                                           "/video7 is a v4l2loopback device; " + kLoadHint);
     }
 };
-
-Q_DECLARE_METATYPE(v4l2_pix_format)
 
 QTEST_GUILESS_MAIN(TestV4l2LoopbackBackend)
 #include "tst_v4l2loopback_backend.moc"

@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "platform/i420.h"
 #include "platform/virtual_camera_output.h"
@@ -54,6 +55,32 @@ private slots:
         const std::vector<uchar> bytes(i420.datastart, i420.dataend);
         const std::vector<uchar> expected{82, 82, 41, 41, 82, 82, 41, 41, 90, 240, 240, 110};
         QCOMPARE(bytes, expected);
+    }
+
+    void converts_large_frames_like_one_whole_conversion_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("1080p") << 1920 << 1080;
+        QTest::newRow("1440p") << 2560 << 1440;
+        QTest::newRow("portrait 1080p") << 1080 << 1920;
+        QTest::newRow("last band shorter") << 642 << 482;
+        QTest::newRow("at the threshold") << 320 << 240;
+        QTest::newRow("below the threshold") << 318 << 240;
+    }
+    void converts_large_frames_like_one_whole_conversion() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        cv::Mat rgb(height, width, CV_8UC3);
+        cv::randu(rgb, 0, 256);
+        cv::Mat whole;
+        cv::cvtColor(rgb, whole, cv::COLOR_RGB2YUV_I420);
+
+        cv::Mat i420;
+        rgb_to_i420(rgb, i420);
+
+        QCOMPARE(i420.size(), whole.size());
+        QCOMPARE(i420.type(), whole.type());
+        QCOMPARE(cv::norm(i420, whole, cv::NORM_INF), 0.0);
     }
 
     void reuses_the_output_buffer() {

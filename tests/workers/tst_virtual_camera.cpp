@@ -35,13 +35,15 @@ struct Request {
 // run between frames, where the window's calls land in the real program.
 class Rig {
 public:
-    explicit Rig(int countdown_seconds, const QString& default_image_play = "off") {
+    explicit Rig(int countdown_seconds, const QString& default_image_play = "off",
+                 const cv::Mat& background = solid(kWidth, kHeight, {1, 2, 3}),
+                 QSizeF preview_size = QSizeF(4.4, 2.6)) {
         worker = std::make_unique<CameraStart>(
             "off", QStringLiteral(LUMORA_PROGRAM_DIR), default_image_play, solid(4, 3, {9, 9, 9}),
-            solid(kWidth, kHeight, {1, 2, 3}), countdown_seconds, "on", "off", "时间到",
-            std::optional<QString>("提醒"), 100, 40, QPointF(0.1, 0.1), QPointF(0.1, 0.8),
-            QSize(kWidth, kHeight), "countdown.ttf", kStartColour, kEndColour, 100, Rgb{0, 0, 0}, 0,
-            QImage(), 0.3, QPointF(0, 0), QSizeF(4.4, 2.6));
+            background, countdown_seconds, "on", "off", "时间到", std::optional<QString>("提醒"),
+            100, 40, QPointF(0.1, 0.1), QPointF(0.1, 0.8), QSize(background.cols, background.rows),
+            "countdown.ttf", kStartColour, kEndColour, 100, Rgb{0, 0, 0}, 0, QImage(), 0.3,
+            QPointF(0, 0), preview_size);
         worker->set_clock(clock);
         worker->set_backend_factory([record = record] {
             std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
@@ -54,6 +56,7 @@ public:
                 throw std::runtime_error(builder_failure->toStdString());
             }
             requests.push_back({request, clock->monotonic_seconds() - kStart});
+            clock->advance(compose_seconds);
             return request.background_image.clone();
         });
         QObject::connect(worker.get(), &CameraStart::signal,
@@ -107,6 +110,7 @@ public:
     QStringList events;
     QList<QImage> previews;
     std::optional<QString> builder_failure;
+    double compose_seconds = 0.0;  // the clock time each composed frame takes
     // Hand previews back as a window that keeps up would.
     bool acknowledge_previews = true;
 
@@ -179,6 +183,19 @@ private slots:
         QCOMPARE(rig.record->frame_count(), int(rig.requests.size()));
         QCOMPARE(rig.record->opened_fps(), 25);
         QCOMPARE(rig.record->opened_size(), QSize(kWidth, kHeight));
+    }
+
+    void keeps_the_rate_whatever_a_frame_costs() {
+        Rig rig(60);
+        rig.compose_seconds = 0.013;
+        rig.at(4.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        // Each frame starts 40 ms after the previous one, not 40 ms after it was sent.
+        QVERIFY(rig.requests.size() >= 100);
+        for (std::size_t i = 1; i < rig.requests.size(); ++i) {
+            QVERIFY(qAbs(rig.requests[i].seconds - rig.requests[i - 1].seconds - 0.04) < 1e-6);
+        }
     }
 
     void does_not_catch_up_with_a_burst_after_a_stall() {
@@ -294,6 +311,27 @@ private slots:
         QCOMPARE(rig.previews.front().pixelColor(0, 0), QColor(9, 9, 9));
     }
 
+    void sends_a_replaced_default_picture_from_the_next_frame() {
+        Rig rig(5, "on");
+        int frames_before = -1;
+        rig.at(1.0, [&] {
+            frames_before = rig.record->frame_count();
+            auto settings = rig.worker->settings();
+            settings.default_image = solid(4, 3, {7, 7, 7});
+            rig.worker->set_settings(settings);
+        });
+        rig.at(2.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        const std::vector<cv::Mat> frames = rig.record->frames();
+        QVERIFY(frames_before > 0);
+        QCOMPARE(
+            cv::norm(frames[frames_before - 1], solid(kWidth, kHeight, {9, 9, 9}), cv::NORM_INF),
+            0.0);
+        QCOMPARE(cv::norm(frames[frames_before], solid(kWidth, kHeight, {7, 7, 7}), cv::NORM_INF),
+                 0.0);
+    }
+
     void ends_the_pass_and_the_loop_on_stop_camera_data() {
         QTest::addColumn<int>("countdown_seconds");
         QTest::addColumn<QString>("default_image_play");
@@ -403,6 +441,31 @@ private slots:
         QCOMPARE(preview.size(), QSize(4, 3));  // 4.4 x 2.6 rounded
         QCOMPARE(preview.format(), QImage::Format_RGB888);
         QCOMPARE(preview.pixelColor(3, 2), QColor(1, 2, 3));
+    }
+
+    void previews_like_qt_fast_scaling_data() {
+        QTest::addColumn<QSize>("output");
+        QTest::addColumn<QSizeF>("preview");
+        QTest::newRow("quarter") << QSize(160, 90) << QSizeF(40, 22.5);
+        QTest::newRow("720p to an uneven size") << QSize(1280, 720) << QSizeF(333.2, 187.4);
+        QTest::newRow("1080p to the preview scene") << QSize(1920, 1080) << QSizeF(480, 270);
+        QTest::newRow("portrait") << QSize(90, 160) << QSizeF(33, 58.6);
+        QTest::newRow("enlarged") << QSize(64, 36) << QSizeF(150, 100);
+    }
+    void previews_like_qt_fast_scaling() {
+        QFETCH(QSize, output);
+        QFETCH(QSizeF, preview);
+        cv::Mat background(output.height(), output.width(), CV_8UC3);
+        cv::randu(background, 0, 256);
+        Rig rig(5, "off", background, preview);
+        rig.at(0.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QCOMPARE(rig.previews.size(), 1);
+        const QImage frame(background.data, background.cols, background.rows,
+                           static_cast<qsizetype>(background.step), QImage::Format_RGB888);
+        const QSize size = preview.toSize();
+        QCOMPARE(rig.previews.front(), frame.scaled(size.width(), size.height()));
     }
 
     void keeps_at_most_one_preview_in_flight() {
