@@ -197,6 +197,22 @@ private slots:
         QCOMPARE(s.composition.checkbox_show_text_status, text_status);
     }
 
+    void without_an_output_worker_only_the_window_changes() {
+        f = std::make_unique<WindowFixture>();
+        f->run_directory = QDir::tempPath();  // no default picture: no worker is made
+        w = f->make_window();
+        QVERIFY(w->virtual_cam == nullptr);
+        w->ui->checkBox_show_time->click();
+        QCOMPARE(w->checkbox_show_time_status, QString("on"));
+        w->ui->pushButton_explanation_refresh->click();
+        w->countdown_is_running = true;
+        w->ui->pushButton_stop->click();
+        w->ui->pushButton_close->click();
+        w->stop_thread();
+        QVERIFY(w->virtual_cam == nullptr);
+        QCOMPARE(f->workers_made, 0);
+    }
+
     void final_text_falls_back_when_emptied() {
         w->ui->lineEdit_final_text->setText(QString());
         QCOMPARE(w->final_text, QString("时间到"));
