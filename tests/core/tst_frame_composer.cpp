@@ -97,10 +97,22 @@ private slots:
         }
     }
 
+    void a_countdown_frame_places_the_text_and_keeps_the_record_data() {
+        QTest::addColumn<QPointF>("fraction");
+        QTest::addColumn<QPoint>("corner");
+        QTest::addColumn<QPointF>("unrounded_corner");
+        QTest::newRow("centre") << QPointF(0.5, 0.5) << QPoint(640, 360) << QPointF(640.0, 360.0);
+        // The centre is kept from the real corner, not from the pixel the text is pasted at.
+        QTest::newRow("fractions of a pixel")
+            << QPointF(0.2501, 0.3337) << QPoint(320, 240) << QPointF(1280 * 0.2501, 720 * 0.3337);
+    }
     void a_countdown_frame_places_the_text_and_keeps_the_record() {
+        QFETCH(QPointF, fraction);
+        QFETCH(QPoint, corner);
+        QFETCH(QPointF, unrounded_corner);
         FrameComposer composer;
         CompositionSettings s = base_settings();
-        s.time_text_pos_percentage = QPointF(0.5, 0.5);
+        s.time_text_pos_percentage = fraction;
         const Rgb colour{250, 200, 10};
         const cv::Mat back = background(1280, 720);
         QVERIFY(!composer.time_text_width().has_value());
@@ -111,10 +123,10 @@ private slots:
         TextRenderer renderer;
         const TextImage text = renderer.draw("01:23:45", s.font_file, s.time_text_font_size, colour,
                                              s.stroke_fill_color, s.stroke_width);
-        QVERIFY(same_pixels(frame, expected_with(back, text.rgba, 640, 360)));
+        QVERIFY(same_pixels(frame, expected_with(back, text.rgba, corner.x(), corner.y())));
         QCOMPARE(composer.time_text_width(), std::optional<int>(text.width));
-        QCOMPARE(composer.time_text_center_x(), 640 + text.width / 2.0);
-        QCOMPARE(composer.time_text_center_y(), 360 + text.height / 2.0);
+        QCOMPARE(composer.time_text_center_x(), unrounded_corner.x() + text.width / 2.0);
+        QCOMPARE(composer.time_text_center_y(), unrounded_corner.y() + text.height / 2.0);
     }
 
     void a_countdown_frame_while_stopping_draws_no_text_and_keeps_the_record() {
