@@ -234,8 +234,12 @@ private slots:
         const cv::Mat back = background();
         const Rgb colour{255, 255, 0};
         const QString reminder = QStringLiteral("提醒演讲者把控流程");
-        const cv::Mat frame = composer.composite_image(back, QImage(), std::nullopt, reminder,
-                                                       colour, 320, 180, s, true, QTime());
+        // The reminder, like the time-up text, is drawn in font_file_cn whatever font_file is.
+        CompositionSettings no_countdown_font = s;
+        no_countdown_font.font_file = kMissingFont;
+        const cv::Mat frame =
+            composer.composite_image(back, QImage(), std::nullopt, reminder, colour, 320, 180,
+                                     no_countdown_font, true, QTime());
         TextRenderer renderer;
         // Without a countdown record the final text lies unscaled under the reminder.
         cv::Mat expected = back.clone();
@@ -351,6 +355,9 @@ private slots:
             {QString("00:00:02"), {5, 0, 250}, kNoon, 0.5, 3},
             {std::nullopt, {255, 0, 0}, QTime(12, 0, 1), 0.5, 3},
             {std::nullopt, {255, 0, 0}, QTime(12, 0, 1), 0.5, 3},
+            {std::nullopt, {255, 0, 0}, QTime(12, 0, 2), 0.5, 0},
+            // A wider countdown text records another width for the same time-up text.
+            {QString("100:00:00"), {5, 0, 250}, kNoon, 0.5, 0},
             {std::nullopt, {255, 0, 0}, QTime(12, 0, 2), 0.5, 0},
         };
         QImage capture(64, 48, QImage::Format_RGBA8888);
