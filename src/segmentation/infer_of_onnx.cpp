@@ -23,6 +23,15 @@ const NormalizeTable& normalize_table() {
     return table;
 }
 
+struct Scratch {
+    cv::Mat mask;
+    cv::Mat enlarged;
+    cv::Mat dilated;
+    cv::Mat cut;
+    cv::Mat blurred;
+    std::vector<std::vector<cv::Point>> contours;
+};
+
 void require_frame(const cv::Mat& frame) {
     if (frame.empty() || frame.type() != CV_8UC3) {
         throw std::invalid_argument("Segmentation needs an 8-bit 3-channel B,G,R frame");
@@ -104,23 +113,28 @@ cv::Mat PaddleSegOnnx::remove_background_with_rgba(const cv::Mat& original_image
     const cv::Mat person_scores(pred.size[1], pred.size[2], CV_32F,
                                 const_cast<float*>(pred.ptr<float>(classes - 1)));
 
-    cv::Mat mask;
-    cv::compare(person_scores, 0.0, mask, cv::CMP_GT);  // 255 where > 0; 0 and NaN are background
+    // Frame-sized working images, kept per thread: fresh pages for every frame cost more than
+    // all the filtering. Each call overwrites them whole before reading them.
+    thread_local Scratch scratch;
+    cv::compare(person_scores, 0.0, scratch.mask, cv::CMP_GT);  // 255 where > 0; 0, NaN: 0
     const cv::Size frame_size = original_image.size();
-    if (mask.size() != frame_size) {
-        cv::Mat enlarged;
-        cv::resize(mask, enlarged, frame_size, 0, 0, cv::INTER_LINEAR);
-        mask = enlarged;
+    const cv::Mat* mask = &scratch.mask;
+    if (scratch.mask.size() != frame_size) {
+        cv::resize(scratch.mask, scratch.enlarged, frame_size, 0, 0, cv::INTER_LINEAR);
+        mask = &scratch.enlarged;
     }
-    cv::Mat dilated;
-    cv::dilate(mask, dilated, cv::Mat::ones(2, 2, CV_8U));
+    cv::Mat& dilated = scratch.dilated;
+    cv::dilate(*mask, dilated, cv::Mat::ones(2, 2, CV_8U));
 
-    cv::Mat cut = cv::Mat::zeros(frame_size, CV_8UC3);
+    cv::Mat& cut = scratch.cut;
+    cut.create(frame_size, CV_8UC3);
+    cut.setTo(cv::Scalar::all(0));
     cv::bitwise_and(original_image, original_image, cut, dilated);
 
-    std::vector<std::vector<cv::Point>> contours;
+    std::vector<std::vector<cv::Point>>& contours = scratch.contours;
+    contours.clear();
     cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    cv::Mat blurred;
+    cv::Mat& blurred = scratch.blurred;
     for (const auto& contour : contours) {
         const cv::Rect rect = cv::boundingRect(contour);
         cv::Mat box = cut(rect);
