@@ -11,7 +11,8 @@ jobs=$(nproc)
 echo "== formatting"
 git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
-for preset in ci asan-ubsan tsan; do
+# The full optimised run goes last so that its summary closes the output.
+for preset in tsan asan-ubsan ci; do
     echo "== $preset build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"

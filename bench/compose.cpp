@@ -1,0 +1,151 @@
+// Cost of one output frame against the floor of copying a frame of the same size.
+// Run the release build pinned to one core, e.g. `taskset -c 0 build/release/bench/bench_compose`.
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QTime>
+#include <opencv2/core.hpp>
+
+#include "core/frame_composer.h"
+#include "core/program_files.h"
+
+using namespace lumora;
+
+namespace {
+
+cv::Mat make_background(int width, int height) {
+    cv::Mat image(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        auto* row = image.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < width; ++x) {
+            row[x] = cv::Vec3b(static_cast<uchar>(x * 255 / width),
+                               static_cast<uchar>(y * 255 / height), 120);
+        }
+    }
+    return image;
+}
+
+// A 640 x 480 capture picture with the background removed around an upright ellipse.
+QImage make_capture() {
+    QImage image(640, 480, QImage::Format_RGBA8888);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<uchar*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const double dx = (x - 320) / 180.0;
+            const double dy = (y - 280) / 240.0;
+            const bool person = dx * dx + dy * dy <= 1.0;
+            row[4 * x + 0] = static_cast<uchar>(x % 256);
+            row[4 * x + 1] = static_cast<uchar>(y % 256);
+            row[4 * x + 2] = 90;
+            row[4 * x + 3] = person ? 255 : 0;
+        }
+    }
+    return image;
+}
+
+CompositionSettings make_settings() {
+    CompositionSettings s;
+    s.font_file = default_font_file(QStringLiteral(LUMORA_PROGRAM_DIR));
+    s.font_file_cn = s.font_file;
+    s.time_text_font_size = 200;
+    s.explanation_font_size = 80;
+    s.time_text_pos_percentage = QPointF(0.15, 0.3);
+    s.explanation_pos_percentage = QPointF(0.1, 0.75);
+    s.video_device_image_size = 0.3;
+    s.video_device_pos_percentage = QPointF(0.8, 0.05);
+    s.stroke_fill_color = {0, 0, 0};
+    s.stroke_width = 4;
+    s.checkbox_show_time_status = "on";
+    s.checkbox_show_text_status = "off";
+    return s;
+}
+
+const QString kReminder = QStringLiteral("下一环节：问答与讨论");
+
+void args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"w", "h"})->Args({1280, 720})->Args({1920, 1080})->Args({2560, 1440});
+    b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+// The steady state of a countdown: the same time text for the 25 frames of a second.
+void BM_CountdownFrame(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const cv::Mat background = make_background(width, height);
+    const QImage capture = make_capture();
+    const CompositionSettings settings = make_settings();
+    FrameComposer composer;
+    for (auto _ : state) {
+        cv::Mat frame = composer.composite_image(background, capture, QString("01:23:45"),
+                                                 kReminder, {240, 120, 20}, width, height, settings,
+                                                 true, QTime(12, 0, 0));
+        benchmark::DoNotOptimize(frame.data);
+    }
+}
+BENCHMARK(BM_CountdownFrame)->Apply(args);
+
+// The frame at which the second changes: a new time text and a new gradient colour, and a new
+// capture picture (the capture runs at its own rate), so nothing is reused but the glyphs.
+void BM_CountdownFrameAllNew(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const cv::Mat background = make_background(width, height);
+    QImage capture = make_capture();
+    const CompositionSettings settings = make_settings();
+    FrameComposer composer;
+    int second = 0;
+    for (auto _ : state) {
+        ++second;
+        capture.setPixelColor(0, 0, QColor(second % 256, 0, 0, 0));  // new contents
+        const QString text = QTime(1, 0, 0).addSecs(second % 3600).toString("HH:mm:ss");
+        cv::Mat frame =
+            composer.composite_image(background, capture, text, kReminder, {second % 256, 120, 20},
+                                     width, height, settings, true, QTime(12, 0, 0));
+        benchmark::DoNotOptimize(frame.data);
+    }
+}
+BENCHMARK(BM_CountdownFrameAllNew)->Apply(args);
+
+// The time-up phase with the clock text, fitted to the recorded countdown width.
+void BM_TimeUpFrame(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const cv::Mat background = make_background(width, height);
+    const QImage capture = make_capture();
+    const CompositionSettings settings = make_settings();
+    FrameComposer composer;
+    composer.composite_image(background, capture, QString("00:00:01"), kReminder, {255, 0, 0},
+                             width, height, settings, true, QTime(12, 0, 0));
+    for (auto _ : state) {
+        cv::Mat frame =
+            composer.composite_image(background, capture, std::nullopt, kReminder, {255, 0, 0},
+                                     width, height, settings, false, QTime(12, 0, 0));
+        benchmark::DoNotOptimize(frame.data);
+    }
+}
+BENCHMARK(BM_TimeUpFrame)->Apply(args);
+
+// The floor: a plain copy of one frame into a new buffer, as composition makes its own.
+void BM_PlainCopy(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const cv::Mat background = make_background(width, height);
+    for (auto _ : state) {
+        cv::Mat frame = background.clone();
+        benchmark::DoNotOptimize(frame.data);
+    }
+}
+BENCHMARK(BM_PlainCopy)->Apply(args);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cv::setNumThreads(1);  // one core: composition itself is single-threaded
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,36 @@
+#include "core/drawimage.h"
+
+#include <utility>
+
+namespace lumora {
+
+DrawImage::DrawImage(int font_size, QPointF percentage, QString font_path, QString text,
+                     Rgb text_color, Rgb stroke_fill_color, int stroke_width,
+                     TextSource* text_source)
+    : font_size_(font_size),
+      percentage_(percentage),
+      font_path_(std::move(font_path)),
+      text_(std::move(text)),
+      text_color_(text_color),
+      stroke_fill_color_(stroke_fill_color),
+      stroke_width_(stroke_width),
+      text_source_(text_source) {
+    if (text_source_ == nullptr) {
+        own_text_source_ = std::make_unique<FontTextSource>();
+        text_source_ = own_text_source_.get();
+    }
+}
+
+DrawImage::~DrawImage() = default;
+
+QPixmap DrawImage::draw_image() {
+    const QImage image = text_image_to_qimage(text_source_->draw(
+        text_, font_path_, font_size_, text_color_, stroke_fill_color_, stroke_width_));
+    const QSize target = preview_size(image.width(), image.height(), percentage_);
+    if (image.isNull() || target.isEmpty()) {
+        return {};
+    }
+    return QPixmap::fromImage(image).scaled(target.width(), target.height());
+}
+
+}  // namespace lumora

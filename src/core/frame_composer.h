@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QPointF>
+#include <QString>
+#include <QTime>
+#include <opencv2/core.hpp>
+#include <optional>
+
+#include "core/color.h"
+#include "core/overlay.h"
+#include "core/text_image.h"
+
+namespace lumora {
+
+// The settings that composition reads; the output worker copies them once per frame.
+struct CompositionSettings {
+    QString font_file;     // countdown text
+    QString font_file_cn;  // time-up text and reminder text
+    int time_text_font_size = 0;
+    int explanation_font_size = 0;
+    QPointF time_text_pos_percentage;
+    QPointF explanation_pos_percentage;
+    double video_device_image_size = 0.0;
+    QPointF video_device_pos_percentage;
+    Rgb stroke_fill_color{0, 0, 0};
+    int stroke_width = 0;
+    QString checkbox_show_time_status;  // "on" / "off"
+    QString checkbox_show_text_status;  // "on" / "off"
+    QString final_text;
+};
+
+// Where a time-up text image of text_width x text_height goes: resized to the recorded width
+// of the last countdown text and to the height that keeps its own ratio (the integer part of
+// recorded_width / (text_width / text_height)), centred on the recorded centre, the corner
+// being the integer parts of centre - size / 2. nullopt when the text measures nothing or
+// either target size comes to less than one pixel.
+struct TimeUpPlacement {
+    int width = 0;
+    int height = 0;
+    QPoint position;
+};
+std::optional<TimeUpPlacement> fit_time_up_text(int text_width, int text_height, int recorded_width,
+                                                double center_x, double center_y);
+
+// Builds output frames: the background, then the capture picture, then the countdown text (or
+// the time-up text), then the reminder text, each overlay placed by the integer parts of its
+// position fraction times (cam_width, cam_height) and laid over through its own alpha.
+//
+// Keeps the record of the last countdown text (its width and centre) for the life of the
+// object, across frames and passes, and caches what does not change from frame to frame (text
+// images per text, font, size and colours; the resized time-up text; the scaled capture
+// picture). The caches never change a frame's pixels. Used from one thread at a time (the
+// output worker's).
+class FrameComposer {
+public:
+    // Returns the frame: CV_8UC3, continuous, R,G,B, the size of background_image (CV_8UC3 or
+    // CV_8UC4, whose alpha is dropped without blending). countdown: the time text, or nullopt
+    // in the time-up phase. local_time: the wall clock of this frame, for the time-up clock
+    // text. Throws on failure (e.g. a font that cannot be loaded, a background of another
+    // type).
+    cv::Mat composite_image(const cv::Mat& background_image, const QImage& video_qimage,
+                            const std::optional<QString>& countdown,
+                            const std::optional<QString>& explanation, Rgb text_color,
+                            int cam_width, int cam_height, const CompositionSettings& settings,
+                            bool countdown_is_running, const QTime& local_time);
+
+    // The record of the last countdown text: its image width (no value before the first one)
+    // and the real-valued centre of that image in the frame.
+    std::optional<int> time_text_width() const { return time_text_width_; }
+    double time_text_center_x() const { return time_text_center_x_; }
+    double time_text_center_y() const { return time_text_center_y_; }
+
+private:
+    struct TextKey {
+        QString text;
+        QString font_file;
+        int font_size = 0;
+        Rgb text_color{};
+        Rgb stroke_fill_color{};
+        int stroke_width = 0;
+        bool operator==(const TextKey&) const = default;
+    };
+    struct CachedText {
+        std::optional<TextKey> key;
+        TextImage image;
+        PreparedOverlay overlay;
+    };
+    struct CachedTimeUp {
+        std::optional<TextKey> key;
+        int width = 0;
+        int height = 0;
+        PreparedOverlay overlay;  // the time-up text resized to width x height
+    };
+    struct CachedCapture {
+        QImage source;  // held so that its cache key stays unique while cached
+        int width = 0;
+        int height = 0;
+        PreparedOverlay overlay;
+    };
+
+    const CachedText& text_image(CachedText& cache, const TextKey& key);
+    void video_draw(cv::Mat& frame, const QImage& video_qimage, int cam_width, int cam_height,
+                    const CompositionSettings& settings);
+    void time_text_draw(cv::Mat& frame, const std::optional<QString>& countdown, Rgb text_color,
+                        int cam_width, int cam_height, const CompositionSettings& settings,
+                        bool countdown_is_running, const QTime& local_time);
+    void explanation_draw(cv::Mat& frame, const std::optional<QString>& explanation, Rgb text_color,
+                          int cam_width, int cam_height, const CompositionSettings& settings);
+
+    TextRenderer renderer_;
+    std::optional<int> time_text_width_;
+    double time_text_center_x_ = 0.0;
+    double time_text_center_y_ = 0.0;
+
+    CachedText time_text_cache_;
+    CachedText time_up_cache_;
+    CachedTimeUp time_up_resized_;
+    CachedText explanation_cache_;
+    CachedCapture capture_cache_;
+};
+
+}  // namespace lumora

@@ -1,0 +1,383 @@
+#include "core/text_image.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_GLYPH_H
+#include FT_STROKER_H
+
+#include <QFile>
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumora {
+
+namespace {
+
+// 26.6 fixed point to whole pixels, to the nearest.
+int round_26_6(FT_Pos value) {
+    return static_cast<int>((value + 32) >> 6);
+}
+
+std::string describe(const QString& font_file) {
+    return "\"" + font_file.toStdString() + "\"";
+}
+
+// One rendered glyph: its coverage bitmap placed relative to the pen on the baseline
+// (left to the right of the pen, top above the baseline, as FreeType gives them).
+struct Glyph {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int rows = 0;
+    FT_Pos advance = 0;  // 26.6, hinted
+    std::vector<std::uint8_t> coverage;
+};
+
+void copy_bitmap(const FT_Bitmap& bitmap, Glyph& glyph) {
+    glyph.width = static_cast<int>(bitmap.width);
+    glyph.rows = static_cast<int>(bitmap.rows);
+    glyph.coverage.assign(static_cast<std::size_t>(glyph.width) * glyph.rows, 0);
+    if (glyph.width == 0 || glyph.rows == 0) {
+        return;
+    }
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) {
+        throw std::runtime_error("unexpected glyph bitmap format");
+    }
+    const int pitch = bitmap.pitch;
+    for (int y = 0; y < glyph.rows; ++y) {
+        const unsigned char* row =
+            pitch >= 0 ? bitmap.buffer + static_cast<std::ptrdiff_t>(y) * pitch
+                       : bitmap.buffer + static_cast<std::ptrdiff_t>(glyph.rows - 1 - y) * -pitch;
+        std::copy(row, row + glyph.width,
+                  glyph.coverage.begin() + static_cast<std::ptrdiff_t>(y) * glyph.width);
+    }
+}
+
+// Where a glyph's ink lies relative to the pen on the baseline, and how far it moves the pen:
+// all that a measure needs. FreeType presets these bitmap metrics when it loads an outline, and
+// rendering keeps them, so measuring needs no rendering (a size search measures many sizes).
+struct GlyphBox {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int rows = 0;
+    FT_Pos advance = 0;  // 26.6, hinted
+};
+
+// A glyph laid out on the text's line: pen_x is the pen's whole-pixel x at the glyph's origin.
+struct Placed {
+    FT_UInt index = 0;
+    int pen_x = 0;
+};
+
+struct Layout {
+    int ascender = 0;  // whole pixels from the ascender line down to the baseline
+    int advance = 0;   // the pen's whole-pixel x after the last glyph
+    std::vector<Placed> glyphs;
+    TextBox box;
+};
+
+// Lays one pass's colour over an RGBA image in straight alpha, with each pixel's coverage as
+// the opacity of the fully opaque colour.
+void lay_colour_over(cv::Mat& rgba, const cv::Mat& coverage, Rgb colour) {
+    for (int& component : colour) {
+        component = std::clamp(component, 0, 255);
+    }
+    for (int y = 0; y < rgba.rows; ++y) {
+        std::uint8_t* out = rgba.ptr<std::uint8_t>(y);
+        const std::uint8_t* cov = coverage.ptr<std::uint8_t>(y);
+        for (int x = 0; x < rgba.cols; ++x, out += 4) {
+            const int c = cov[x];
+            if (c == 0) {
+                continue;
+            }
+            const int dst_a = out[3];
+            if (c == 255 || dst_a == 0) {
+                out[0] = static_cast<std::uint8_t>(colour[0]);
+                out[1] = static_cast<std::uint8_t>(colour[1]);
+                out[2] = static_cast<std::uint8_t>(colour[2]);
+                out[3] = static_cast<std::uint8_t>(c);
+                continue;
+            }
+            // Weights in units of 1/65025: the colour's c * 255, what shows through of the
+            // image beneath dst_a * (255 - c). Their sum is the new alpha times 255.
+            const int wc = c * 255;
+            const int wd = dst_a * (255 - c);
+            const int sum = wc + wd;
+            for (int k = 0; k < 3; ++k) {
+                out[k] = static_cast<std::uint8_t>((colour[k] * wc + out[k] * wd + sum / 2) / sum);
+            }
+            out[3] = static_cast<std::uint8_t>((sum + 127) / 255);
+        }
+    }
+}
+
+}  // namespace
+
+struct TextRenderer::Impl {
+    struct Face {
+        FT_Face face = nullptr;
+        int pixel_size = 0;
+    };
+    // Glyphs of one face at one pixel size, keyed by (glyph index, outline width).
+    struct SizeCache {
+        std::map<std::pair<FT_UInt, int>, Glyph> glyphs;
+        std::map<FT_UInt, GlyphBox> boxes;
+    };
+
+    FT_Library library = nullptr;
+    FT_Stroker stroker = nullptr;
+    std::map<QString, Face> faces;
+    std::map<std::pair<QString, int>, SizeCache> sizes;
+    std::size_t cached_bytes = 0;
+
+    // Bounds the glyph cache: a size search over many sizes must not hold every size forever.
+    static constexpr std::size_t kMaxCachedBytes = 32u << 20;
+
+    Impl() {
+        if (FT_Init_FreeType(&library) != 0) {
+            throw std::runtime_error("cannot initialise FreeType");
+        }
+        if (FT_Stroker_New(library, &stroker) != 0) {
+            FT_Done_FreeType(library);
+            throw std::runtime_error("cannot create the FreeType stroker");
+        }
+    }
+
+    ~Impl() {
+        FT_Stroker_Done(stroker);
+        for (auto& entry : faces) {
+            FT_Done_Face(entry.second.face);
+        }
+        FT_Done_FreeType(library);
+    }
+
+    FT_Face face_at(const QString& font_file, int font_size) {
+        if (font_size <= 0) {
+            throw std::runtime_error("cannot load the font file " + describe(font_file) +
+                                     " at size " + std::to_string(font_size) +
+                                     ": the size must be above 0");
+        }
+        auto it = faces.find(font_file);
+        if (it == faces.end()) {
+            FT_Face face = nullptr;
+            const QByteArray path = QFile::encodeName(font_file);
+            const FT_Error error = FT_New_Face(library, path.constData(), 0, &face);
+            if (error != 0) {
+                throw std::runtime_error("cannot load the font file " + describe(font_file) +
+                                         " (FreeType error " + std::to_string(error) + ")");
+            }
+            if (!FT_IS_SCALABLE(face)) {
+                FT_Done_Face(face);
+                throw std::runtime_error("cannot load the font file " + describe(font_file) +
+                                         ": not a scalable font");
+            }
+            it = faces.emplace(font_file, Face{face, 0}).first;
+        }
+        Face& entry = it->second;
+        if (entry.pixel_size != font_size) {
+            const FT_Error error =
+                FT_Set_Pixel_Sizes(entry.face, 0, static_cast<FT_UInt>(font_size));
+            if (error != 0) {
+                throw std::runtime_error("cannot load the font file " + describe(font_file) +
+                                         " at size " + std::to_string(font_size) +
+                                         " (FreeType error " + std::to_string(error) + ")");
+            }
+            entry.pixel_size = font_size;
+        }
+        return entry.face;
+    }
+
+    const Glyph& glyph(FT_Face face, SizeCache& cache, FT_UInt index, int stroke_width) {
+        const auto key = std::make_pair(index, stroke_width);
+        auto it = cache.glyphs.find(key);
+        if (it != cache.glyphs.end()) {
+            return it->second;
+        }
+        Glyph result = render(face, index, stroke_width);
+        cached_bytes += result.coverage.size() + sizeof(Glyph) + 64;
+        return cache.glyphs.emplace(key, std::move(result)).first->second;
+    }
+
+    const GlyphBox& box_of(FT_Face face, SizeCache& cache, FT_UInt index) {
+        auto it = cache.boxes.find(index);
+        if (it != cache.boxes.end()) {
+            return it->second;
+        }
+        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) {
+            throw std::runtime_error("cannot load glyph " + std::to_string(index));
+        }
+        const FT_GlyphSlot slot = face->glyph;
+        GlyphBox box;
+        box.advance = slot->advance.x;
+        if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+            box.left = slot->bitmap_left;
+            box.top = slot->bitmap_top;
+            box.width = static_cast<int>(slot->bitmap.width);
+            box.rows = static_cast<int>(slot->bitmap.rows);
+        }
+        cached_bytes += sizeof(GlyphBox) + 64;
+        return cache.boxes.emplace(index, box).first->second;
+    }
+
+    // Renders the fill (stroke_width 0) or the outline of one glyph. Embedded bitmaps are
+    // skipped so that the outline and the fill come from the same shape.
+    Glyph render(FT_Face face, FT_UInt index, int stroke_width) {
+        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) {
+            throw std::runtime_error("cannot load glyph " + std::to_string(index));
+        }
+        Glyph result;
+        result.advance = face->glyph->advance.x;
+        if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+            return result;  // nothing to draw (no outline glyph)
+        }
+        if (stroke_width <= 0) {
+            if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
+                throw std::runtime_error("cannot render glyph " + std::to_string(index));
+            }
+            result.left = face->glyph->bitmap_left;
+            result.top = face->glyph->bitmap_top;
+            copy_bitmap(face->glyph->bitmap, result);
+            return result;
+        }
+        FT_Glyph shape = nullptr;
+        if (FT_Get_Glyph(face->glyph, &shape) != 0) {
+            throw std::runtime_error("cannot copy glyph " + std::to_string(index));
+        }
+        FT_Stroker_Set(stroker, static_cast<FT_Fixed>(stroke_width) * 64, FT_STROKER_LINECAP_ROUND,
+                       FT_STROKER_LINEJOIN_ROUND, 0);
+        FT_Error error = FT_Glyph_Stroke(&shape, stroker, 1);
+        if (error == 0) {
+            error = FT_Glyph_To_Bitmap(&shape, FT_RENDER_MODE_NORMAL, nullptr, 1);
+        }
+        if (error != 0) {
+            FT_Done_Glyph(shape);
+            throw std::runtime_error("cannot outline glyph " + std::to_string(index));
+        }
+        const auto* bitmap_glyph = reinterpret_cast<FT_BitmapGlyph>(shape);
+        result.left = bitmap_glyph->left;
+        result.top = bitmap_glyph->top;
+        try {
+            copy_bitmap(bitmap_glyph->bitmap, result);
+        } catch (...) {
+            FT_Done_Glyph(shape);
+            throw;
+        }
+        FT_Done_Glyph(shape);
+        return result;
+    }
+
+    SizeCache& size_cache(const QString& font_file, int font_size) {
+        if (cached_bytes > kMaxCachedBytes) {
+            sizes.clear();
+            cached_bytes = 0;
+        }
+        return sizes[std::make_pair(font_file, font_size)];
+    }
+
+    Layout layout(const QString& text, const QString& font_file, int font_size) {
+        FT_Face face = face_at(font_file, font_size);
+        SizeCache& cache = size_cache(font_file, font_size);
+        Layout result;
+        result.ascender = round_26_6(face->size->metrics.ascender);
+        if (text.isEmpty()) {
+            return result;
+        }
+        const bool kerning = FT_HAS_KERNING(face);
+        FT_Pos pen = 0;
+        FT_UInt previous = 0;
+        int left = 0;
+        int top = result.ascender;
+        int right = 0;
+        int bottom = result.ascender;
+        for (const char32_t code : text.toUcs4()) {
+            const FT_UInt index = FT_Get_Char_Index(face, code);
+            if (kerning && previous != 0 && index != 0) {
+                FT_Vector delta{0, 0};
+                FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &delta);
+                pen += delta.x;
+            }
+            const GlyphBox& fill = box_of(face, cache, index);
+            const int pen_x = round_26_6(pen);
+            result.glyphs.push_back(Placed{index, pen_x});
+            if (fill.width > 0 && fill.rows > 0) {
+                const int x0 = pen_x + fill.left;
+                const int y0 = result.ascender - fill.top;
+                left = std::min(left, x0);
+                top = std::min(top, y0);
+                right = std::max(right, x0 + fill.width);
+                bottom = std::max(bottom, y0 + fill.rows);
+            }
+            pen += fill.advance;
+            previous = index;
+        }
+        result.advance = round_26_6(pen);
+        right = std::max(right, result.advance);
+        left = std::min(left, result.advance);  // a negative advance moves the pen left
+        result.box = TextBox{left, top, right, bottom};
+        return result;
+    }
+
+    // The coverage of one pass over the whole image: overlapping glyphs keep the larger value.
+    cv::Mat coverage(FT_Face face, SizeCache& cache, const Layout& lay, int stroke_width, int width,
+                     int height) {
+        cv::Mat mask(height, width, CV_8UC1, cv::Scalar(0));
+        for (const Placed& placed : lay.glyphs) {
+            const Glyph& g = glyph(face, cache, placed.index, stroke_width);
+            const int x0 = placed.pen_x + g.left;
+            const int y0 = lay.ascender - g.top;
+            const int xa = std::max(0, x0);
+            const int xb = std::min(width, x0 + g.width);
+            const int ya = std::max(0, y0);
+            const int yb = std::min(height, y0 + g.rows);
+            for (int y = ya; y < yb; ++y) {
+                std::uint8_t* out = mask.ptr<std::uint8_t>(y);
+                const std::uint8_t* in =
+                    g.coverage.data() + static_cast<std::ptrdiff_t>(y - y0) * g.width - x0;
+                for (int x = xa; x < xb; ++x) {
+                    out[x] = std::max(out[x], in[x]);
+                }
+            }
+        }
+        return mask;
+    }
+};
+
+TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {}
+
+TextRenderer::~TextRenderer() = default;
+
+TextBox TextRenderer::measure(const QString& text, const QString& font_file, int font_size) {
+    return impl_->layout(text, font_file, font_size).box;
+}
+
+TextImage TextRenderer::draw(const QString& text, const QString& font_file, int font_size,
+                             Rgb text_color, Rgb stroke_fill_color, int stroke_width) {
+    const Layout lay = impl_->layout(text, font_file, font_size);
+    TextImage image;
+    image.width = std::max(0, lay.box.left + lay.box.right);
+    image.height = std::max(0, lay.box.top + lay.box.bottom);
+    if (image.width == 0 || image.height == 0) {
+        image.rgba = cv::Mat(image.height, image.width, CV_8UC4);
+        return image;
+    }
+    image.rgba = cv::Mat(image.height, image.width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    // The face was set to this size by layout(); the size cache survives until the next call.
+    FT_Face face = impl_->face_at(font_file, font_size);
+    Impl::SizeCache& cache = impl_->sizes[std::make_pair(font_file, font_size)];
+    if (stroke_width > 0) {
+        const cv::Mat outline =
+            impl_->coverage(face, cache, lay, stroke_width, image.width, image.height);
+        lay_colour_over(image.rgba, outline, stroke_fill_color);
+    }
+    const cv::Mat fill = impl_->coverage(face, cache, lay, 0, image.width, image.height);
+    lay_colour_over(image.rgba, fill, text_color);
+    return image;
+}
+
+}  // namespace lumora

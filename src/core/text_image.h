@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <opencv2/core.hpp>
+
+#include "core/color.h"
+
+namespace lumora {
+
+// A text's box in whole pixels, relative to the drawing origin: the left end of the ascender
+// line, x to the right and y downward. It is the union of the pen's path along the baseline
+// (from the origin to the pen after the last advance) and every glyph's ink box; the outline
+// plays no part. An empty text measures (0, 0, 0, 0).
+struct TextBox {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// A text image: CV_8UC4, continuous, R,G,B,A, straight alpha; width = left + right,
+// height = top + bottom of the measured box (0 x 0, with an empty Mat, for an empty text).
+struct TextImage {
+    cv::Mat rgba;
+    int width = 0;
+    int height = 0;
+};
+
+// Renders texts by the text image rule with FreeType: the drawing origin at the image's (0, 0),
+// the outline pass first (the glyphs widened by stroke_width pixels with round caps and joins,
+// in stroke_fill_color) and the fill pass over it (in text_color), each pass laying its colour
+// over the image with the glyph coverage as opacity. A pixel that only the fill covers is
+// exactly text_color with alpha equal to its coverage.
+//
+// Caches loaded faces and rendered glyphs; the caches never change a result. Not thread-safe:
+// each thread (the window, each worker) owns its own instance.
+class TextRenderer {
+public:
+    TextRenderer();
+    ~TextRenderer();
+    TextRenderer(const TextRenderer&) = delete;
+    TextRenderer& operator=(const TextRenderer&) = delete;
+
+    // Throws std::runtime_error naming the file when the font cannot be loaded, and when
+    // font_size is not above 0.
+    TextBox measure(const QString& text, const QString& font_file, int font_size);
+
+    // The text image of the measured box. stroke_width <= 0 draws no outline. Throws as
+    // measure().
+    TextImage draw(const QString& text, const QString& font_file, int font_size, Rgb text_color,
+                   Rgb stroke_fill_color, int stroke_width);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumora

@@ -1,0 +1,394 @@
+#include <QTest>
+#include <opencv2/core.hpp>
+
+#include "core/frame_composer.h"
+#include "core/program_files.h"
+#include "core/resample.h"
+#include "core/text_image.h"
+
+using namespace lumora;
+
+namespace {
+
+const QString kMissingFont = QStringLiteral(LUMORA_TEST_BUILD_DIR "/no-such-font.ttf");
+
+QString bundled_font() {
+    return default_font_file(QStringLiteral(LUMORA_PROGRAM_DIR));
+}
+
+CompositionSettings base_settings() {
+    CompositionSettings s;
+    s.font_file = bundled_font();
+    s.font_file_cn = bundled_font();
+    s.time_text_font_size = 60;
+    s.explanation_font_size = 30;
+    s.time_text_pos_percentage = QPointF(0.1, 0.2);
+    s.explanation_pos_percentage = QPointF(0.1, 0.75);
+    s.video_device_image_size = 0.3;
+    s.video_device_pos_percentage = QPointF(0.6, 0.1);
+    s.stroke_fill_color = {0, 0, 0};
+    s.stroke_width = 2;
+    s.checkbox_show_time_status = "off";
+    s.checkbox_show_text_status = "on";
+    s.final_text = QStringLiteral("时间到");
+    return s;
+}
+
+cv::Mat background(int width = 320, int height = 180) {
+    return cv::Mat(height, width, CV_8UC3, cv::Scalar(40, 90, 140));
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() &&
+           cv::countNonZero(a.reshape(1) != b.reshape(1)) == 0;
+}
+
+// The frame that the text image alone gives when laid at (x, y) over the background.
+cv::Mat expected_with(const cv::Mat& back, const cv::Mat& overlay, int x, int y) {
+    cv::Mat frame = back.clone();
+    paste_over(frame, overlay, x, y);
+    return frame;
+}
+
+const QTime kNoon(12, 0, 0);
+
+}  // namespace
+
+class TestFrameComposer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void time_up_text_fits_the_recorded_countdown_text_data() {
+        QTest::addColumn<QSize>("text");
+        QTest::addColumn<int>("recorded_width");
+        QTest::addColumn<QPointF>("centre");
+        QTest::addColumn<bool>("drawn");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("position");
+        // A 100 x 72 countdown text at (0.5, 0.5) of 1280 x 720 records 100 and (690, 396).
+        QTest::newRow("300 x 60 to 100 x 20") << QSize(300, 60) << 100 << QPointF(690.0, 396.0)
+                                              << true << QSize(100, 20) << QPoint(640, 386);
+        QTest::newRow("same size") << QSize(100, 72) << 100 << QPointF(690.0, 396.0) << true
+                                   << QSize(100, 72) << QPoint(640, 360);
+        QTest::newRow("enlarged, odd sizes") << QSize(50, 21) << 101 << QPointF(10.25, 7.5) << true
+                                             << QSize(101, 42) << QPoint(-40, -13);
+        QTest::newRow("height truncated")
+            << QSize(3, 2) << 10 << QPointF(0.0, 0.0) << true << QSize(10, 6) << QPoint(-5, -3);
+        QTest::newRow("too flat for a row")
+            << QSize(1000, 1) << 100 << QPointF(50.0, 50.0) << false << QSize() << QPoint();
+        QTest::newRow("nothing measured")
+            << QSize(0, 40) << 100 << QPointF(50.0, 50.0) << false << QSize() << QPoint();
+        QTest::newRow("empty record")
+            << QSize(30, 40) << 0 << QPointF(50.0, 50.0) << false << QSize() << QPoint();
+    }
+    void time_up_text_fits_the_recorded_countdown_text() {
+        QFETCH(QSize, text);
+        QFETCH(int, recorded_width);
+        QFETCH(QPointF, centre);
+        QFETCH(bool, drawn);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, position);
+        const auto place =
+            fit_time_up_text(text.width(), text.height(), recorded_width, centre.x(), centre.y());
+        QCOMPARE(place.has_value(), drawn);
+        if (drawn) {
+            QCOMPARE(QSize(place->width, place->height), size);
+            QCOMPARE(place->position, position);
+        }
+    }
+
+    void a_countdown_frame_places_the_text_and_keeps_the_record() {
+        FrameComposer composer;
+        CompositionSettings s = base_settings();
+        s.time_text_pos_percentage = QPointF(0.5, 0.5);
+        const Rgb colour{250, 200, 10};
+        const cv::Mat back = background(1280, 720);
+        QVERIFY(!composer.time_text_width().has_value());
+        const cv::Mat frame = composer.composite_image(
+            back, QImage(), QString("01:23:45"), std::nullopt, colour, 1280, 720, s, true, kNoon);
+        QCOMPARE(frame.type(), CV_8UC3);
+        QVERIFY(frame.isContinuous());
+        TextRenderer renderer;
+        const TextImage text = renderer.draw("01:23:45", s.font_file, s.time_text_font_size, colour,
+                                             s.stroke_fill_color, s.stroke_width);
+        QVERIFY(same_pixels(frame, expected_with(back, text.rgba, 640, 360)));
+        QCOMPARE(composer.time_text_width(), std::optional<int>(text.width));
+        QCOMPARE(composer.time_text_center_x(), 640 + text.width / 2.0);
+        QCOMPARE(composer.time_text_center_y(), 360 + text.height / 2.0);
+    }
+
+    void a_countdown_frame_while_stopping_draws_no_text_and_keeps_the_record() {
+        FrameComposer composer;
+        const CompositionSettings s = base_settings();
+        const cv::Mat back = background();
+        composer.composite_image(back, QImage(), QString("00:00:09"), std::nullopt, {255, 0, 0},
+                                 320, 180, s, true, kNoon);
+        const auto width = composer.time_text_width();
+        const double cx = composer.time_text_center_x();
+        CompositionSettings moved = s;
+        moved.time_text_pos_percentage = QPointF(0.4, 0.4);
+        const cv::Mat frame =
+            composer.composite_image(back, QImage(), QString("00:00:08 and longer"), std::nullopt,
+                                     {255, 0, 0}, 320, 180, moved, false, kNoon);
+        QVERIFY(same_pixels(frame, back));
+        QCOMPARE(composer.time_text_width(), width);
+        QCOMPARE(composer.time_text_center_x(), cx);
+    }
+
+    void time_up_text_takes_the_recorded_width_around_its_centre_data() {
+        QTest::addColumn<QString>("show_time");
+        QTest::addColumn<QString>("show_text");
+        QTest::addColumn<QString>("expected_text");
+        QTest::newRow("clock wins") << "on"
+                                    << "on" << QStringLiteral("现在时间:12:00:00");
+        QTest::newRow("clock") << "on"
+                               << "off" << QStringLiteral("现在时间:12:00:00");
+        QTest::newRow("final text") << "off"
+                                    << "on" << QStringLiteral("时间到");
+    }
+    void time_up_text_takes_the_recorded_width_around_its_centre() {
+        QFETCH(QString, show_time);
+        QFETCH(QString, show_text);
+        QFETCH(QString, expected_text);
+        FrameComposer composer;
+        CompositionSettings s = base_settings();
+        const cv::Mat back = background();
+        composer.composite_image(back, QImage(), QString("00:00:01"), std::nullopt, {9, 9, 9}, 320,
+                                 180, s, true, kNoon);
+        // The time-up text always uses font_file_cn, whatever font_file names.
+        s.font_file = kMissingFont;
+        s.checkbox_show_time_status = show_time;
+        s.checkbox_show_text_status = show_text;
+        s.time_text_pos_percentage = QPointF(0.9, 0.9);  // moving it now changes nothing
+        const Rgb end{255, 0, 0};
+        const cv::Mat frame = composer.composite_image(back, QImage(), std::nullopt, std::nullopt,
+                                                       end, 320, 180, s, false, kNoon);
+        TextRenderer renderer;
+        const TextImage text = renderer.draw(expected_text, s.font_file_cn, s.time_text_font_size,
+                                             end, s.stroke_fill_color, s.stroke_width);
+        const auto place =
+            fit_time_up_text(text.width, text.height, *composer.time_text_width(),
+                             composer.time_text_center_x(), composer.time_text_center_y());
+        QVERIFY(place.has_value());
+        const cv::Mat resized = resize_bicubic(text.rgba, place->width, place->height);
+        QVERIFY(same_pixels(
+            frame, expected_with(back, resized, place->position.x(), place->position.y())));
+    }
+
+    void time_up_text_of_the_recorded_size_is_pasted_unchanged() {
+        FrameComposer composer;
+        CompositionSettings s = base_settings();
+        const cv::Mat back = background();
+        const Rgb colour{200, 10, 10};
+        const cv::Mat countdown_frame = composer.composite_image(
+            back, QImage(), QString("12:34"), std::nullopt, colour, 320, 180, s, true, kNoon);
+        s.final_text = "12:34";
+        const cv::Mat time_up_frame = composer.composite_image(
+            back, QImage(), std::nullopt, std::nullopt, colour, 320, 180, s, true, kNoon);
+        QVERIFY(same_pixels(time_up_frame, countdown_frame));
+    }
+
+    void time_up_before_any_countdown_draws_the_text_unscaled() {
+        FrameComposer composer;
+        const CompositionSettings s = base_settings();
+        const cv::Mat back = background();
+        const cv::Mat frame = composer.composite_image(back, QImage(), std::nullopt, std::nullopt,
+                                                       {0, 255, 0}, 320, 180, s, false, kNoon);
+        TextRenderer renderer;
+        const TextImage text = renderer.draw(s.final_text, s.font_file_cn, s.time_text_font_size,
+                                             {0, 255, 0}, s.stroke_fill_color, s.stroke_width);
+        QVERIFY(same_pixels(frame, expected_with(back, text.rgba, 32, 36)));
+        QVERIFY(!composer.time_text_width().has_value());
+    }
+
+    void time_up_without_a_switch_on_draws_nothing() {
+        FrameComposer composer;
+        CompositionSettings s = base_settings();
+        s.checkbox_show_text_status = "off";
+        const cv::Mat back = background();
+        QVERIFY(same_pixels(composer.composite_image(back, QImage(), std::nullopt, std::nullopt,
+                                                     {1, 2, 3}, 320, 180, s, false, kNoon),
+                            back));
+        s.checkbox_show_text_status = "on";
+        s.final_text.clear();
+        QVERIFY(same_pixels(composer.composite_image(back, QImage(), std::nullopt, std::nullopt,
+                                                     {1, 2, 3}, 320, 180, s, false, kNoon),
+                            back));
+    }
+
+    void the_reminder_text_is_drawn_only_when_given() {
+        FrameComposer composer;
+        const CompositionSettings s = base_settings();
+        const cv::Mat back = background();
+        const Rgb colour{255, 255, 0};
+        const QString reminder = QStringLiteral("提醒演讲者把控流程");
+        const cv::Mat frame = composer.composite_image(back, QImage(), std::nullopt, reminder,
+                                                       colour, 320, 180, s, true, QTime());
+        TextRenderer renderer;
+        // Without a countdown record the final text lies unscaled under the reminder.
+        cv::Mat expected = back.clone();
+        const TextImage up = renderer.draw(s.final_text, s.font_file_cn, s.time_text_font_size,
+                                           colour, s.stroke_fill_color, s.stroke_width);
+        paste_over(expected, up.rgba, 32, 36);
+        const TextImage text = renderer.draw(reminder, s.font_file_cn, s.explanation_font_size,
+                                             colour, s.stroke_fill_color, s.stroke_width);
+        paste_over(expected, text.rgba, 32, 135);
+        QVERIFY(same_pixels(frame, expected));
+        const cv::Mat empty = composer.composite_image(back, QImage(), QString(), QString(), colour,
+                                                       320, 180, s, true, QTime());
+        QVERIFY(same_pixels(empty, back));
+    }
+
+    void the_capture_picture_shows_through_its_alpha() {
+        FrameComposer composer;
+        CompositionSettings s = base_settings();
+        s.video_device_image_size = 0.3;
+        s.video_device_pos_percentage = QPointF(0.5, 0.25);
+        // A 640 x 480 capture: opaque white "person" in the left half, removed background
+        // (alpha 0, colour red) in the right half.
+        QImage capture(640, 480, QImage::Format_RGBA8888);
+        capture.fill(QColor(255, 0, 0, 0));
+        for (int y = 0; y < 480; ++y) {
+            for (int x = 0; x < 320; ++x) {
+                capture.setPixelColor(x, y, QColor(255, 255, 255, 255));
+            }
+        }
+        const cv::Mat back = background(1280, 720);
+        const cv::Mat frame = composer.composite_image(back, capture, std::nullopt, std::nullopt,
+                                                       {1, 2, 3}, 1280, 720, s, true, kNoon);
+        // 192 x 144 at (640, 180): its left 96 columns are the person.
+        const cv::Vec3b white(255, 255, 255);
+        const cv::Vec3b bg = back.at<cv::Vec3b>(0, 0);
+        QCOMPARE(frame.at<cv::Vec3b>(180, 640), white);
+        QCOMPARE(frame.at<cv::Vec3b>(323, 735), white);
+        QCOMPARE(frame.at<cv::Vec3b>(180, 736), bg);
+        QCOMPARE(frame.at<cv::Vec3b>(179, 640), bg);
+        QCOMPARE(frame.at<cv::Vec3b>(324, 700), bg);
+        QCOMPARE(frame.at<cv::Vec3b>(200, 639), bg);
+    }
+
+    void a_capture_picture_of_no_size_is_left_out_data() {
+        QTest::addColumn<QImage>("capture");
+        QTest::addColumn<double>("factor");
+        QImage opaque(64, 48, QImage::Format_RGBA8888);
+        opaque.fill(Qt::white);
+        QTest::newRow("no picture") << QImage() << 0.3;
+        QTest::newRow("factor 0") << opaque << 0.0;
+        QTest::newRow("scales below a pixel") << opaque << 0.01;
+        QTest::newRow("negative factor") << opaque << -1.0;
+        QTest::newRow("not a number") << opaque << std::nan("");
+    }
+    void a_capture_picture_of_no_size_is_left_out() {
+        QFETCH(QImage, capture);
+        QFETCH(double, factor);
+        FrameComposer composer;
+        CompositionSettings s = base_settings();
+        s.video_device_image_size = factor;
+        s.checkbox_show_text_status = "off";
+        const cv::Mat back = background();
+        const cv::Mat frame = composer.composite_image(back, capture, std::nullopt, std::nullopt,
+                                                       {1, 2, 3}, 320, 180, s, true, kNoon);
+        QVERIFY(same_pixels(frame, back));
+    }
+
+    void later_layers_cover_earlier_ones() {
+        FrameComposer composer;
+        CompositionSettings s = base_settings();
+        s.video_device_image_size = 1.0;
+        s.video_device_pos_percentage = QPointF(0.0, 0.0);
+        s.time_text_pos_percentage = QPointF(0.0, 0.0);
+        s.stroke_width = 0;
+        QImage capture(320, 180, QImage::Format_RGBA8888);
+        capture.fill(QColor(0, 0, 255, 255));
+        const Rgb colour{0, 255, 0};
+        const cv::Mat frame = composer.composite_image(
+            background(), capture, QString("88"), std::nullopt, colour, 320, 180, s, true, kNoon);
+        TextRenderer renderer;
+        const TextImage text =
+            renderer.draw("88", s.font_file, s.time_text_font_size, colour, s.stroke_fill_color, 0);
+        cv::Mat blue(180, 320, CV_8UC3, cv::Scalar(0, 0, 255));
+        QVERIFY(same_pixels(frame, expected_with(blue, text.rgba, 0, 0)));
+    }
+
+    void an_rgba_background_loses_its_alpha_without_blending() {
+        FrameComposer composer;
+        CompositionSettings s = base_settings();
+        s.checkbox_show_text_status = "off";
+        const cv::Mat back(10, 12, CV_8UC4, cv::Scalar(200, 100, 50, 30));
+        const cv::Mat frame = composer.composite_image(back, QImage(), std::nullopt, std::nullopt,
+                                                       {1, 2, 3}, 12, 10, s, true, kNoon);
+        QCOMPARE(frame.type(), CV_8UC3);
+        QCOMPARE(frame.at<cv::Vec3b>(9, 11), cv::Vec3b(200, 100, 50));
+        QVERIFY(same_pixels(back, cv::Mat(10, 12, CV_8UC4, cv::Scalar(200, 100, 50, 30))));
+    }
+
+    void caches_never_change_a_frame() {
+        // One composer across a changing sequence against a fresh composer per frame, handed
+        // the same record by replaying the countdown frame first.
+        struct Step {
+            std::optional<QString> countdown;
+            Rgb colour;
+            QTime time;
+            double factor;
+            int stroke;
+        };
+        const std::vector<Step> steps = {
+            {QString("00:00:03"), {0, 0, 255}, kNoon, 0.3, 2},
+            {QString("00:00:03"), {0, 0, 255}, kNoon, 0.3, 2},
+            {QString("00:00:03"), {5, 0, 250}, kNoon, 0.3, 2},
+            {QString("00:00:02"), {5, 0, 250}, kNoon, 0.5, 3},
+            {std::nullopt, {255, 0, 0}, QTime(12, 0, 1), 0.5, 3},
+            {std::nullopt, {255, 0, 0}, QTime(12, 0, 1), 0.5, 3},
+            {std::nullopt, {255, 0, 0}, QTime(12, 0, 2), 0.5, 0},
+        };
+        QImage capture(64, 48, QImage::Format_RGBA8888);
+        capture.fill(QColor(10, 200, 30, 140));
+        const cv::Mat back = background();
+        FrameComposer warm;
+        std::optional<QString> last_countdown;
+        CompositionSettings last_settings;
+        Rgb last_colour{};
+        for (const Step& step : steps) {
+            CompositionSettings s = base_settings();
+            s.checkbox_show_time_status = "on";
+            s.video_device_image_size = step.factor;
+            s.stroke_width = step.stroke;
+            const cv::Mat frame =
+                warm.composite_image(back, capture, step.countdown, QStringLiteral("提醒"),
+                                     step.colour, 320, 180, s, true, step.time);
+            FrameComposer cold;
+            if (!step.countdown && last_countdown) {
+                cold.composite_image(back, QImage(), last_countdown, std::nullopt, last_colour, 320,
+                                     180, last_settings, true, step.time);
+            }
+            const cv::Mat fresh =
+                cold.composite_image(back, capture, step.countdown, QStringLiteral("提醒"),
+                                     step.colour, 320, 180, s, true, step.time);
+            QVERIFY(same_pixels(frame, fresh));
+            if (step.countdown) {
+                last_countdown = step.countdown;
+                last_settings = s;
+                last_colour = step.colour;
+            }
+            capture.setPixelColor(0, 0, QColor(step.stroke * 20, 0, 0, 255));  // new contents
+        }
+    }
+
+    void a_font_that_cannot_be_loaded_fails_the_frame() {
+        FrameComposer composer;
+        CompositionSettings s = base_settings();
+        s.font_file = kMissingFont;
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            composer.composite_image(background(), QImage(), QString("00:00:01"), std::nullopt,
+                                     {1, 2, 3}, 320, 180, s, true, kNoon));
+        QVERIFY(!composer.time_text_width().has_value());
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            composer.composite_image(cv::Mat(), QImage(), std::nullopt, std::nullopt, {1, 2, 3},
+                                     320, 180, s, true, kNoon));
+    }
+};
+
+QTEST_MAIN(TestFrameComposer)
+#include "tst_frame_composer.moc"

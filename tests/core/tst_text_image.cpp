@@ -1,0 +1,281 @@
+#include <QTest>
+#include <opencv2/core.hpp>
+
+#include "core/program_files.h"
+#include "core/text_image.h"
+
+using namespace lumora;
+
+Q_DECLARE_METATYPE(lumora::Rgb)
+
+namespace {
+
+QString bundled_font() {
+    return default_font_file(QStringLiteral(LUMORA_PROGRAM_DIR));
+}
+
+// Bounding rectangle of the pixels whose alpha is above 0.
+cv::Rect ink_rect(const cv::Mat& rgba) {
+    int x0 = rgba.cols, y0 = rgba.rows, x1 = -1, y1 = -1;
+    for (int y = 0; y < rgba.rows; ++y) {
+        for (int x = 0; x < rgba.cols; ++x) {
+            if (rgba.at<cv::Vec4b>(y, x)[3] > 0) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+        }
+    }
+    return x1 < 0 ? cv::Rect() : cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+int count_colour(const cv::Mat& rgba, Rgb colour, int min_alpha) {
+    int n = 0;
+    for (int y = 0; y < rgba.rows; ++y) {
+        for (int x = 0; x < rgba.cols; ++x) {
+            const cv::Vec4b p = rgba.at<cv::Vec4b>(y, x);
+            if (p[3] >= min_alpha && p[0] == colour[0] && p[1] == colour[1] && p[2] == colour[2]) {
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() &&
+           (a.empty() || cv::countNonZero(a.reshape(1) != b.reshape(1)) == 0);
+}
+
+}  // namespace
+
+class TestTextImage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void image_size_is_the_sum_of_the_box_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("stroke");
+        QTest::newRow("time text") << "01:23:45" << 200 << 4;
+        QTest::newRow("time text small") << "00:00:05" << 31 << 0;
+        QTest::newRow("chinese") << QStringLiteral("现在时间:12:00:00") << 80 << 2;
+        QTest::newRow("descenders") << "gjpqy" << 64 << 0;
+        QTest::newRow("latin") << "Lumora" << 17 << 1;
+    }
+    void image_size_is_the_sum_of_the_box() {
+        QFETCH(QString, text);
+        QFETCH(int, size);
+        QFETCH(int, stroke);
+        TextRenderer renderer;
+        const TextBox box = renderer.measure(text, bundled_font(), size);
+        const TextImage image =
+            renderer.draw(text, bundled_font(), size, {255, 0, 0}, {0, 0, 0}, stroke);
+        QCOMPARE(image.width, box.left + box.right);
+        QCOMPARE(image.height, box.top + box.bottom);
+        QCOMPARE(image.rgba.cols, image.width);
+        QCOMPARE(image.rgba.rows, image.height);
+        QCOMPARE(image.rgba.type(), CV_8UC4);
+        QVERIFY(image.rgba.isContinuous());
+        // The pen starts at the origin and every glyph of these texts lies right of it.
+        QCOMPARE(box.left, 0);
+        QVERIFY(box.top > 0);
+        QVERIFY(box.bottom > box.top);
+    }
+
+    void the_fill_lies_where_the_box_was_measured_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("size");
+        QTest::newRow("digits") << "01:23:45" << 120;
+        QTest::newRow("descenders") << "gjpqy" << 64;
+        QTest::newRow("chinese") << QStringLiteral("提醒演讲者") << 80;
+    }
+    void the_fill_lies_where_the_box_was_measured() {
+        QFETCH(QString, text);
+        QFETCH(int, size);
+        TextRenderer renderer;
+        const TextBox box = renderer.measure(text, bundled_font(), size);
+        const TextImage image = renderer.draw(text, bundled_font(), size, {0, 0, 255}, {}, 0);
+        const cv::Rect ink = ink_rect(image.rgba);
+        QVERIFY(!ink.empty());
+        // The highest ink is the box's top; nothing is drawn above it or right of the box.
+        QCOMPARE(ink.y, box.top);
+        QVERIFY(ink.x >= box.left);
+        QVERIFY(ink.x + ink.width <= box.right);
+        QVERIFY(ink.y + ink.height <= box.bottom);
+    }
+
+    // Measuring reads glyph boxes without rendering; across the sizes of a size search they
+    // must be exactly where the drawing puts the ink.
+    void the_measure_matches_the_drawn_ink_at_every_size() {
+        TextRenderer renderer;
+        const QString text = QStringLiteral("gj0:9提");
+        for (int size = 103; size <= 700; size += 41) {
+            const TextBox box = renderer.measure(text, bundled_font(), size);
+            const TextImage image = renderer.draw(text, bundled_font(), size, {0, 0, 255}, {}, 0);
+            const cv::Rect ink = ink_rect(image.rgba);
+            QCOMPARE(ink.y, box.top);
+            QCOMPARE(ink.y + ink.height, box.bottom);
+            QVERIFY(ink.x >= box.left);
+            QVERIFY(ink.x + ink.width <= box.right);
+        }
+    }
+
+    void ink_below_the_baseline_sets_the_bottom() {
+        TextRenderer renderer;
+        const TextBox flat = renderer.measure("ace", bundled_font(), 64);
+        const TextBox deep = renderer.measure("gjp", bundled_font(), 64);
+        // Without descenders the bottom is the baseline; descenders reach below it, into rows
+        // the image (of height top + bottom) still holds.
+        QVERIFY(deep.bottom > flat.bottom);
+        const TextImage image = renderer.draw("gjp", bundled_font(), 64, {9, 9, 9}, {}, 0);
+        const cv::Rect ink = ink_rect(image.rgba);
+        QCOMPARE(ink.y + ink.height, deep.bottom);
+    }
+
+    void a_pixel_covered_only_by_the_fill_is_exactly_the_text_colour_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Rgb>("colour");
+        QTest::newRow("red digits") << "01:23:45" << Rgb{255, 0, 0};
+        QTest::newRow("odd colour chinese") << QStringLiteral("现在时间") << Rgb{17, 130, 251};
+        QTest::newRow("black") << "Ag" << Rgb{0, 0, 0};
+    }
+    void a_pixel_covered_only_by_the_fill_is_exactly_the_text_colour() {
+        QFETCH(QString, text);
+        QFETCH(Rgb, colour);
+        TextRenderer renderer;
+        const TextImage image = renderer.draw(text, bundled_font(), 90, colour, {1, 2, 3}, 0);
+        int drawn = 0;
+        int partial = 0;
+        for (int y = 0; y < image.rgba.rows; ++y) {
+            for (int x = 0; x < image.rgba.cols; ++x) {
+                const cv::Vec4b p = image.rgba.at<cv::Vec4b>(y, x);
+                if (p[3] == 0) {
+                    QCOMPARE(p, cv::Vec4b(0, 0, 0, 0));
+                    continue;
+                }
+                ++drawn;
+                partial += p[3] < 255 ? 1 : 0;
+                QCOMPARE(cv::Vec3b(p[0], p[1], p[2]), cv::Vec3b(colour[0], colour[1], colour[2]));
+            }
+        }
+        QVERIFY(drawn > 0);
+        QVERIFY(partial > 0);  // anti-aliased edges carry the coverage as alpha
+    }
+
+    void the_outline_is_drawn_only_with_a_positive_width() {
+        TextRenderer renderer;
+        const QString font = bundled_font();
+        const Rgb fill{255, 255, 255};
+        const Rgb outline{0, 200, 0};
+        const TextImage plain = renderer.draw("01:23:45", font, 200, fill, outline, 0);
+        const TextImage other = renderer.draw("01:23:45", font, 200, fill, {9, 9, 9}, 0);
+        QVERIFY(same_pixels(plain.rgba, other.rgba));
+        QCOMPARE(count_colour(plain.rgba, outline, 1), 0);
+        const TextImage negative = renderer.draw("01:23:45", font, 200, fill, outline, -3);
+        QVERIFY(same_pixels(plain.rgba, negative.rgba));
+
+        const TextImage stroked = renderer.draw("01:23:45", font, 200, fill, outline, 4);
+        // The outline changes neither the measure nor the image size.
+        QCOMPARE(stroked.width, plain.width);
+        QCOMPARE(stroked.height, plain.height);
+        QVERIFY(count_colour(stroked.rgba, outline, 255) > 0);
+        // The fill pass lies over the outline: inside the strokes the fill colour stays.
+        QVERIFY(count_colour(stroked.rgba, fill, 255) > 0);
+        int grown = 0;
+        for (int y = 0; y < plain.rgba.rows; ++y) {
+            for (int x = 0; x < plain.rgba.cols; ++x) {
+                const int a0 = plain.rgba.at<cv::Vec4b>(y, x)[3];
+                const int a1 = stroked.rgba.at<cv::Vec4b>(y, x)[3];
+                QVERIFY(a1 >= a0);  // the outline only adds opacity
+                grown += a1 > a0 ? 1 : 0;
+            }
+        }
+        QVERIFY(grown > 0);
+    }
+
+    void an_outline_pixel_of_opaque_colours_blends_straight() {
+        // With the same colour for both passes every drawn pixel is that colour, whatever the
+        // coverages: laying a colour over itself never shifts it.
+        TextRenderer renderer;
+        const Rgb colour{40, 80, 160};
+        const TextImage image = renderer.draw("8", bundled_font(), 150, colour, colour, 5);
+        int drawn = 0;
+        for (int y = 0; y < image.rgba.rows; ++y) {
+            for (int x = 0; x < image.rgba.cols; ++x) {
+                const cv::Vec4b p = image.rgba.at<cv::Vec4b>(y, x);
+                if (p[3] > 0) {
+                    ++drawn;
+                    QCOMPARE(cv::Vec3b(p[0], p[1], p[2]), cv::Vec3b(40, 80, 160));
+                }
+            }
+        }
+        QVERIFY(drawn > 0);
+    }
+
+    void spaces_measure_their_advance_and_draw_nothing() {
+        TextRenderer renderer;
+        const TextBox box = renderer.measure("   ", bundled_font(), 50);
+        QCOMPARE(box.left, 0);
+        QVERIFY(box.right > 0);
+        // No ink: top and bottom are both the baseline, the font's ascender below the origin.
+        QVERIFY(box.top > 0);
+        QCOMPARE(box.bottom, box.top);
+        const TextImage image = renderer.draw("   ", bundled_font(), 50, {1, 1, 1}, {2, 2, 2}, 3);
+        QCOMPARE(image.width, box.right);
+        QCOMPARE(image.height, 2 * box.top);
+        QVERIFY(ink_rect(image.rgba).empty());
+    }
+
+    void an_empty_text_gives_an_empty_image() {
+        TextRenderer renderer;
+        const TextBox box = renderer.measure(QString(), bundled_font(), 50);
+        QCOMPARE(box.left + box.right, 0);
+        QCOMPARE(box.top + box.bottom, 0);
+        const TextImage image = renderer.draw(QString(), bundled_font(), 50, {1, 1, 1}, {}, 2);
+        QCOMPARE(image.width, 0);
+        QCOMPARE(image.height, 0);
+        QVERIFY(image.rgba.empty());
+    }
+
+    void the_caches_never_change_a_result() {
+        TextRenderer warm;
+        const QString font = bundled_font();
+        const TextImage first = warm.draw("12:34:56", font, 120, {250, 10, 10}, {0, 0, 0}, 3);
+        // Other sizes, outlines and texts in between fill the caches with neighbours.
+        warm.draw("12:34:56", font, 121, {1, 2, 3}, {4, 5, 6}, 2);
+        warm.draw(QStringLiteral("现在时间"), font, 120, {1, 2, 3}, {4, 5, 6}, 3);
+        warm.measure("99", font, 300);
+        const TextImage again = warm.draw("12:34:56", font, 120, {250, 10, 10}, {0, 0, 0}, 3);
+        TextRenderer cold;
+        const TextImage fresh = cold.draw("12:34:56", font, 120, {250, 10, 10}, {0, 0, 0}, 3);
+        QVERIFY(same_pixels(first.rgba, again.rgba));
+        QVERIFY(same_pixels(first.rgba, fresh.rgba));
+    }
+
+    void a_font_that_cannot_be_loaded_names_its_file_data() {
+        QTest::addColumn<QString>("font");
+        QTest::addColumn<int>("size");
+        QTest::newRow("missing file")
+            << QStringLiteral(LUMORA_TEST_BUILD_DIR "/no-such-font.ttf") << 40;
+        QTest::newRow("not a font")
+            << QStringLiteral(LUMORA_PROGRAM_DIR "/default_images.jpg") << 40;
+        QTest::newRow("size zero") << bundled_font() << 0;
+    }
+    void a_font_that_cannot_be_loaded_names_its_file() {
+        QFETCH(QString, font);
+        QFETCH(int, size);
+        TextRenderer renderer;
+        try {
+            renderer.draw("12", font, size, {1, 1, 1}, {}, 0);
+            QFAIL("no error");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QString::fromStdString(error.what()).contains(font), error.what());
+        }
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, renderer.measure("12", font, size));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTextImage)
+#include "tst_text_image.moc"
