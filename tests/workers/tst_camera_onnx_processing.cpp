@@ -334,6 +334,7 @@ private slots:
         QThread thread;
         worker->moveToThread(&thread);
         connect(&thread, &QThread::started, worker, &CameraProcessing::seg_camera);
+        const ThreadEnd thread_end(thread);
         QStringList received;
         connect(worker, &CameraProcessing::signal, this,
                 [&](bool running, bool device_running, const QImage& image) {
@@ -349,7 +350,7 @@ private slots:
         worker->stop_video_capture();
         worker->stop_video_capture_device();
         QTRY_VERIFY(!received.isEmpty() && received.last() == kWorkerEnd);
-        quit_and_wait(&thread);
+        thread_end.quit_and_wait();
         QVERIFY(thread.isFinished());
         QCOMPARE(received.count(kWorkerEnd), 1);
         QCOMPARE(received[received.size() - 2], kPassEnd);
