@@ -27,8 +27,11 @@ struct Scratch {
     cv::Mat mask;
     cv::Mat enlarged;
     cv::Mat dilated;
+    cv::Mat binary;
+    cv::Mat binary3;
     cv::Mat cut;
     cv::Mat blurred;
+    std::array<cv::Mat, 4> planes;
     std::vector<std::vector<cv::Point>> contours;
 };
 
@@ -126,10 +129,13 @@ cv::Mat PaddleSegOnnx::remove_background_with_rgba(const cv::Mat& original_image
     cv::Mat& dilated = scratch.dilated;
     cv::dilate(*mask, dilated, cv::Mat::ones(2, 2, CV_8U));
 
+    // The frame where the dilated mask is non-zero, black elsewhere: the frame AND-ed with the
+    // mask made all-ones or all-zeros per pixel (the same bytes as a masked copy, in fewer
+    // passes).
+    cv::threshold(dilated, scratch.binary, 0, 255, cv::THRESH_BINARY);
+    cv::cvtColor(scratch.binary, scratch.binary3, cv::COLOR_GRAY2BGR);
     cv::Mat& cut = scratch.cut;
-    cut.create(frame_size, CV_8UC3);
-    cut.setTo(cv::Scalar::all(0));
-    cv::bitwise_and(original_image, original_image, cut, dilated);
+    cv::bitwise_and(original_image, scratch.binary3, cut);
 
     std::vector<std::vector<cv::Point>>& contours = scratch.contours;
     contours.clear();
@@ -151,10 +157,10 @@ cv::Mat PaddleSegOnnx::remove_background_with_rgba(const cv::Mat& original_image
         blurred.copyTo(box);
     }
 
-    cv::Mat result(frame_size, CV_8UC4);  // every channel is written here
-    const cv::Mat sources[] = {cut, dilated};
-    const int from_to[] = {0, 0, 1, 1, 2, 2, 3, 3};
-    cv::mixChannels(sources, 2, &result, 1, from_to, 4);
+    cv::split(cut, scratch.planes.data());
+    scratch.planes[3] = dilated;
+    cv::Mat result;
+    cv::merge(scratch.planes.data(), scratch.planes.size(), result);
     return result;
 }
 
