@@ -60,6 +60,11 @@ public:
     // in the time-up phase. local_time: the wall clock of this frame, for the time-up clock
     // text. Throws on failure (e.g. a font that cannot be loaded, a background of another
     // type).
+    //
+    // Cases with no record to go by: a time-up frame before any countdown text has been drawn
+    // shows the time-up text at its own size at time_text_pos_percentage; a time-up frame with
+    // neither switch "on", or whose text measures nothing, has no time-up text; a capture
+    // picture that the factor scales below one pixel in either direction is left out.
     cv::Mat composite_image(const cv::Mat& background_image, const QImage& video_qimage,
                             const std::optional<QString>& countdown,
                             const std::optional<QString>& explanation, Rgb text_color,

@@ -84,6 +84,33 @@ private slots:
         QVERIFY(box.bottom > box.top);
     }
 
+    void measuring_alone_gives_the_box_that_drawing_uses_data() {
+        QTest::addColumn<int>("size");
+        for (const int size : {6, 9, 13, 27, 64, 151, 400}) {
+            QTest::addRow("size %d", size) << size;
+        }
+    }
+    void measuring_alone_gives_the_box_that_drawing_uses() {
+        // Measuring does not render glyphs (a size search measures at many sizes); the box it
+        // gives must still be the one that the drawn image is made from.
+        QFETCH(int, size);
+        for (const QString& text :
+             {QStringLiteral("01:23:45"), QStringLiteral("现在时间:"), QStringLiteral("gjpqy|"),
+              QStringLiteral("Lumora ,.'"), QStringLiteral("i l W")}) {
+            TextRenderer measuring;
+            const TextBox box = measuring.measure(text, bundled_font(), size);
+            TextRenderer drawing;
+            const TextImage image = drawing.draw(text, bundled_font(), size, {1, 1, 1}, {}, 0);
+            QCOMPARE(image.width, box.left + box.right);
+            QCOMPARE(image.height, box.top + box.bottom);
+            const TextBox after = drawing.measure(text, bundled_font(), size);
+            QCOMPARE(after.left, box.left);
+            QCOMPARE(after.top, box.top);
+            QCOMPARE(after.right, box.right);
+            QCOMPARE(after.bottom, box.bottom);
+        }
+    }
+
     void the_fill_lies_where_the_box_was_measured_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("size");

@@ -1,0 +1,307 @@
+#include "workers/virtual_camera.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "core/countdown.h"
+#include "core/program_files.h"
+
+namespace lumora {
+namespace {
+
+// Keeps the loop at a fixed rate without drift: the n-th frame after a start is due at
+// start + n / rate, whatever each frame cost. A loop that falls more than a frame behind starts
+// a new schedule instead of sending a burst to catch up.
+class FramePacer {
+public:
+    FramePacer(Clock& clock, int rate)
+        : clock_(clock), period_(1.0 / rate), start_(clock.monotonic_seconds()) {}
+
+    void wait_for_next_frame() {
+        ++frames_;
+        double deadline = start_ + static_cast<double>(frames_) * period_;
+        const double now = clock_.monotonic_seconds();
+        if (now > deadline + period_) {
+            start_ = now;
+            frames_ = 1;
+            deadline = now + period_;
+        }
+        clock_.sleep_until(deadline);
+    }
+
+private:
+    Clock& clock_;
+    double period_;
+    double start_;
+    long long frames_ = 0;
+};
+
+// The gradient colour for a progress from 0 up to (not including) 1, held within the pass's
+// own list whatever progress or the list's length is; an empty list gives the fallback.
+Rgb gradient_at(const std::vector<Rgb>& colours, double progress, Rgb fallback) {
+    if (colours.empty()) {
+        return fallback;
+    }
+    const double position = progress * static_cast<double>(colours.size());
+    const double last = static_cast<double>(colours.size() - 1);
+    // std::trunc then clamp in double: a huge or NaN product must not overflow the cast.
+    const double index = std::isnan(position) ? 0.0 : std::clamp(std::trunc(position), 0.0, last);
+    return colours[static_cast<std::size_t>(index)];
+}
+
+// Source pixel index of each target pixel for nearest-neighbour scaling from `source` to
+// `target` pixels: the 16.16 fixed-point centre sampling of Qt's fast scaling.
+std::vector<int> nearest_indices(int source, int target) {
+    const auto step = static_cast<long long>(static_cast<double>(source) / target * 65536.0);
+    std::vector<int> indices(static_cast<std::size_t>(target));
+    for (int i = 0; i < target; ++i) {
+        const long long index = ((2LL * i + 1) * step / 2 - 1) >> 16;
+        indices[static_cast<std::size_t>(i)] =
+            static_cast<int>(std::clamp<long long>(index, 0, source - 1));
+    }
+    return indices;
+}
+
+// The frame scaled to the preview size as QImage::scaled does with Qt's default modes (aspect
+// ratio ignored, nearest neighbour), but on this thread: QImage::scaled hands large images to
+// Qt's thread pool, and waking it 25 times a second costs more CPU than the scaling itself.
+QImage preview_of(const cv::Mat& frame, QSizeF preview_size) {
+    const QSize size = preview_size.toSize();
+    if (size.isEmpty() || frame.empty()) {
+        return {};
+    }
+    QImage preview(size, QImage::Format_RGB888);
+    const std::vector<int> columns = nearest_indices(frame.cols, size.width());
+    const std::vector<int> rows = nearest_indices(frame.rows, size.height());
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar* source = frame.ptr<uchar>(rows[static_cast<std::size_t>(y)]);
+        uchar* target = preview.scanLine(y);
+        for (const int column : columns) {
+            std::memcpy(target, source + 3 * column, 3);
+            target += 3;
+        }
+    }
+    return preview;
+}
+
+}  // namespace
+
+CameraStart::CameraStart(
+    QString open_auto_scaling, const QString& run_directory, QString default_image_play,
+    cv::Mat default_image, cv::Mat background_image, int countdown_seconds,
+    QString checkbox_show_time_status, QString checkbox_show_text_status, QString final_text,
+    std::optional<QString> explanation, int time_text_font_size, int explanation_font_size,
+    QPointF time_text_pos_percentage, QPointF explanation_pos_percentage, QSize resolution,
+    QString font_file, Rgb start_color_array, Rgb end_color_array, int num_colors,
+    Rgb stroke_fill_color, int stroke_width, QImage video_qimage, double video_device_image_size,
+    QPointF video_device_pos_percentage, QSizeF scene_preview_size, QObject* parent)
+    : QObject(parent),
+      clock_(std::make_shared<SteadyClock>()),
+      backend_factory_(platform_backends),
+      local_time_([] { return QTime::currentTime(); }),
+      preview_in_flight_(std::make_shared<std::atomic<bool>>(false)) {
+    settings_.open_auto_scaling = std::move(open_auto_scaling);
+    settings_.default_image_play = std::move(default_image_play);
+    settings_.default_image = std::move(default_image);
+    settings_.background_image = std::move(background_image);
+    settings_.countdown_seconds = countdown_seconds;
+    settings_.start_color_array = start_color_array;
+    settings_.end_color_array = end_color_array;
+    settings_.num_colors = num_colors;
+    settings_.explanation = std::move(explanation);
+    settings_.resolution = resolution;
+    settings_.video_qimage = std::move(video_qimage);
+    settings_.scene_preview_size = scene_preview_size;
+    CompositionSettings& composition = settings_.composition;
+    composition.font_file = std::move(font_file);
+    composition.font_file_cn = default_font_file(run_directory);
+    composition.time_text_font_size = time_text_font_size;
+    composition.explanation_font_size = explanation_font_size;
+    composition.time_text_pos_percentage = time_text_pos_percentage;
+    composition.explanation_pos_percentage = explanation_pos_percentage;
+    composition.video_device_image_size = video_device_image_size;
+    composition.video_device_pos_percentage = video_device_pos_percentage;
+    composition.stroke_fill_color = stroke_fill_color;
+    composition.stroke_width = stroke_width;
+    composition.checkbox_show_time_status = std::move(checkbox_show_time_status);
+    composition.checkbox_show_text_status = std::move(checkbox_show_text_status);
+    composition.final_text = std::move(final_text);
+}
+
+CameraStart::~CameraStart() = default;
+
+CameraStartSettings CameraStart::settings() const {
+    std::lock_guard lock(settings_mutex_);
+    return settings_;
+}
+
+void CameraStart::set_settings(const CameraStartSettings& settings) {
+    CameraStartSettings replaced = settings;
+    {
+        std::lock_guard lock(settings_mutex_);
+        std::swap(settings_, replaced);
+    }
+    // The old value (and any pixels only it held) is released here, outside the lock.
+}
+
+void CameraStart::set_clock(std::shared_ptr<Clock> clock) {
+    clock_ = std::move(clock);
+}
+
+void CameraStart::set_backend_factory(BackendFactory factory) {
+    backend_factory_ = std::move(factory);
+}
+
+void CameraStart::set_local_time_source(std::function<QTime()> local_time) {
+    local_time_ = std::move(local_time);
+}
+
+void CameraStart::set_frame_builder(FrameBuilder builder) {
+    frame_builder_ = std::move(builder);
+}
+
+void CameraStart::camera_countdown() {
+    QString error;
+    try {
+        output_loop();
+        return;
+    } catch (const std::exception& failure) {
+        error = QString::fromUtf8(failure.what());
+    } catch (...) {
+        error = QStringLiteral("unknown failure in the output loop");
+    }
+    // The camera, a local of the loop, has been closed while the error left it.
+    try {
+        end_with_error(error);
+    } catch (...) {
+        // A receiver connected directly threw; nothing may leave this slot.
+    }
+}
+
+void CameraStart::output_loop() {
+    Clock& clock = *clock_;
+    VirtualCamera camera(backend_factory_());
+    const QSize resolution = settings().resolution;
+    camera.open(resolution.width(), resolution.height(), fps);
+    emit camera_signal(true);
+
+    FramePacer pacer(clock, fps);
+    while (camera_is_running) {
+        countdown_is_running = true;
+        const CameraStartSettings pass = settings();
+        const std::vector<Rgb> colours =
+            gradient_color(pass.start_color_array, pass.end_color_array, pass.num_colors);
+        const double start = clock.monotonic_seconds();
+
+        while (countdown_is_running && camera_is_running) {
+            const CameraStartSettings current = settings();
+            if (current.default_image_play == QLatin1String("on")) {
+                default_picture_frame(camera, current);
+                pacer.wait_for_next_frame();
+                continue;
+            }
+            const double elapsed = clock.monotonic_seconds() - start;
+            const qint64 remaining =
+                std::max<qint64>(0, current.countdown_seconds - static_cast<qint64>(elapsed));
+            if (remaining == 0) {
+                time_up_is_running = true;
+                break;
+            }
+            const double progress = elapsed / current.countdown_seconds;
+            const Rgb colour = gradient_at(colours, progress, pass.start_color_array);
+            const cv::Mat frame = compose(current, text_time(remaining), colour);
+            camera.send(frame);
+            emit_preview(true, false, frame, current.scene_preview_size);
+            pacer.wait_for_next_frame();
+        }
+        countdown_is_running = false;
+
+        while (time_up_is_running && camera_is_running) {
+            const CameraStartSettings current = settings();
+            if (current.default_image_play == QLatin1String("on")) {
+                default_picture_frame(camera, current);
+                pacer.wait_for_next_frame();
+                continue;
+            }
+            const cv::Mat frame = compose(current, std::nullopt, current.end_color_array);
+            camera.send(frame);
+            emit_preview(false, true, frame, current.scene_preview_size);
+            pacer.wait_for_next_frame();
+        }
+        emit signal(false, false, QImage());
+    }
+    emit camera_signal(false);
+    camera.close();
+}
+
+void CameraStart::end_with_error(const QString& error) {
+    qWarning().noquote() << "Lumora output worker:" << error;
+    emit signal(false, false, QImage());
+    emit error_signal(error);
+    emit camera_signal(false);
+}
+
+void CameraStart::default_picture_frame(VirtualCamera& camera,
+                                        const CameraStartSettings& settings) {
+    const cv::Mat& source = settings.default_image;
+    const cv::Size size(settings.resolution.width(), settings.resolution.height());
+    if (source.empty()) {
+        throw std::runtime_error("the default picture is empty");
+    }
+    // The handed-over picture is never written, so the same buffer and size mean the same
+    // pixels; holding default_source_ keeps that buffer from being reused meanwhile.
+    if (default_source_.data != source.data || default_source_.size() != source.size() ||
+        default_source_.type() != source.type() || default_resized_.size() != size) {
+        if (source.size() == size) {
+            default_resized_ = source;
+        } else {
+            cv::resize(source, default_resized_, size, 0, 0, cv::INTER_CUBIC);
+        }
+        default_source_ = source;
+    }
+    camera.send(default_resized_);
+    emit_preview(true, false, default_resized_, settings.scene_preview_size);
+}
+
+cv::Mat CameraStart::compose(const CameraStartSettings& settings, std::optional<QString> countdown,
+                             Rgb text_color) {
+    FrameRequest request{settings.background_image,
+                         settings.video_qimage,
+                         std::move(countdown),
+                         settings.explanation,
+                         text_color,
+                         settings.resolution.width(),
+                         settings.resolution.height(),
+                         settings.composition,
+                         countdown_is_running.load(),
+                         local_time_()};
+    if (frame_builder_) {
+        return frame_builder_(request);
+    }
+    return composer_.composite_image(request.background_image, request.video_qimage,
+                                     request.countdown, request.explanation, request.text_color,
+                                     request.cam_width, request.cam_height, request.settings,
+                                     request.countdown_is_running, request.local_time);
+}
+
+void CameraStart::emit_preview(bool countdown_phase, bool time_up_phase, const cv::Mat& frame,
+                               QSizeF preview_size) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application != nullptr && preview_in_flight_->exchange(true)) {
+        return;
+    }
+    emit signal(countdown_phase, time_up_phase, preview_of(frame, preview_size));
+    if (application != nullptr) {
+        // Queued behind the preview's own delivery to the window in the main thread's queue.
+        QMetaObject::invokeMethod(
+            application, [in_flight = preview_in_flight_] { in_flight->store(false); },
+            Qt::QueuedConnection);
+    }
+}
+
+}  // namespace lumora

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+#include <QTime>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <opencv2/core/mat.hpp>
+#include <optional>
+#include <vector>
+
+#include "core/color.h"
+#include "core/frame_composer.h"
+#include "platform/clock.h"
+#include "platform/virtual_camera_output.h"
+
+namespace lumora {
+
+// Every setting of the output worker that the window may replace while it runs. Images inside
+// are never written after being handed over (cv::Mat / QImage share pixels on copy).
+struct CameraStartSettings {
+    QString open_auto_scaling;   // "on"/"off", stored only
+    QString default_image_play;  // "on": send the default picture
+    cv::Mat default_image;       // RGB, any size
+    cv::Mat background_image;    // at the output resolution
+    int countdown_seconds = 0;
+    Rgb start_color_array{0, 0, 0};
+    Rgb end_color_array{0, 0, 0};
+    int num_colors = 100;
+    std::optional<QString> explanation;
+    QSize resolution;     // read once, when the camera opens
+    QImage video_qimage;  // Format_RGBA8888 or null
+    QSizeF scene_preview_size;
+    CompositionSettings composition;  // fonts, sizes, positions, outline, time-up switches, text
+};
+
+// What one composed frame is made from: the arguments of FrameComposer::composite_image.
+struct FrameRequest {
+    cv::Mat background_image;
+    QImage video_qimage;
+    std::optional<QString> countdown;  // nullopt in the time-up phase
+    std::optional<QString> explanation;
+    Rgb text_color{0, 0, 0};
+    int cam_width = 0;
+    int cam_height = 0;
+    CompositionSettings settings;
+    bool countdown_is_running = false;
+    QTime local_time;
+};
+
+// The output worker. Lives on a thread of its own whose started() signal runs
+// camera_countdown(), the output loop: it opens the virtual camera once, then runs pass after
+// pass (a countdown phase, then a time-up phase), sending 25 frames per second and mirroring
+// them to the window as previews.
+//
+// Threads: the constructor, settings(), set_settings() and the flag slots are called from the
+// window's thread, also while the loop runs (the loop holds its thread, so queued calls would
+// never arrive). The loop copies the settings once per frame under a lock held only for the
+// copy. Signals are emitted from the worker's thread.
+//
+// Previews: at most one is in flight. After emitting a preview the worker posts a marker to
+// the application's main thread (where the window lives); previews of later frames are left
+// out until the main thread's event loop has reached that marker, i.e. until the window has
+// handled the preview. The pass end (false, false, null image) is never left out.
+class CameraStart : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int fps = 25;  // the rate declared to the virtual camera and kept by the loop
+
+    using BackendFactory = std::function<std::vector<std::unique_ptr<VirtualCameraBackend>>()>;
+    using FrameBuilder = std::function<cv::Mat(const FrameRequest&)>;
+
+    // font_file_cn becomes default_font_file(run_directory). Validates nothing.
+    CameraStart(QString open_auto_scaling, const QString& run_directory, QString default_image_play,
+                cv::Mat default_image, cv::Mat background_image, int countdown_seconds,
+                QString checkbox_show_time_status, QString checkbox_show_text_status,
+                QString final_text, std::optional<QString> explanation, int time_text_font_size,
+                int explanation_font_size, QPointF time_text_pos_percentage,
+                QPointF explanation_pos_percentage, QSize resolution, QString font_file,
+                Rgb start_color_array, Rgb end_color_array, int num_colors, Rgb stroke_fill_color,
+                int stroke_width, QImage video_qimage, double video_device_image_size,
+                QPointF video_device_pos_percentage, QSizeF scene_preview_size,
+                QObject* parent = nullptr);
+    ~CameraStart() override;
+
+    CameraStartSettings settings() const;           // a copy, taken under the lock
+    void set_settings(const CameraStartSettings&);  // replaces the whole value under the lock
+
+    // Seams for tests and measurements. Set them before the thread starts; the loop reads them
+    // without a lock. Defaults: the steady clock, platform_backends(), QTime::currentTime and
+    // the worker's own FrameComposer.
+    void set_clock(std::shared_ptr<Clock> clock);
+    void set_backend_factory(BackendFactory factory);
+    void set_local_time_source(std::function<QTime()> local_time);
+    void set_frame_builder(FrameBuilder builder);
+
+public slots:
+    // The output loop; returns when it ends. Never throws: an error ends the loop cleanly (the
+    // camera closed, (false, false, null image), camera_signal(false)) and goes out through
+    // error_signal.
+    void camera_countdown();
+
+    // 开始倒计时循环
+    void start_countdown() { countdown_is_running = true; }
+    // 关闭倒计时循环
+    void stop_countdown() { countdown_is_running = false; }
+    // 开始显示”时间到“循环
+    void start_time_up() { time_up_is_running = true; }
+    // 关闭显示“时间到”循环
+    void stop_time_up() { time_up_is_running = false; }
+    // 虚拟摄像头总循环开启
+    void start_camera() { camera_is_running = true; }
+    // 虚拟摄像头总循环关闭
+    void stop_camera() { camera_is_running = false; }
+
+signals:
+    // (true, false, preview) for every countdown or default-picture frame, (false, true,
+    // preview) for every time-up frame, (false, false, null image) at the end of every pass and
+    // when the loop ends by an error. The preview is the sent frame scaled to the preview size.
+    void signal(bool, bool, QImage);
+    // true once the camera has opened; false once when the loop ends, normally or by an error,
+    // and also when the camera could not be opened.
+    void camera_signal(bool);
+    // The error that ended the loop or kept the camera closed (emitted before camera_signal).
+    void error_signal(QString);
+
+public:
+    std::atomic<bool> countdown_is_running{true};
+    std::atomic<bool> time_up_is_running{true};
+    std::atomic<bool> camera_is_running{true};
+
+private:
+    void output_loop();
+    void end_with_error(const QString& error);
+    void default_picture_frame(VirtualCamera& camera, const CameraStartSettings& settings);
+    cv::Mat compose(const CameraStartSettings& settings, std::optional<QString> countdown,
+                    Rgb text_color);
+    void emit_preview(bool countdown_phase, bool time_up_phase, const cv::Mat& frame,
+                      QSizeF preview_size);
+
+    mutable std::mutex settings_mutex_;
+    CameraStartSettings settings_;
+
+    std::shared_ptr<Clock> clock_;
+    BackendFactory backend_factory_;
+    std::function<QTime()> local_time_;
+    FrameBuilder frame_builder_;
+
+    // Worker thread only.
+    FrameComposer composer_;
+    cv::Mat default_source_;   // the default picture that default_resized_ was made from
+    cv::Mat default_resized_;  // it, at the output resolution
+    // Shared with the acknowledgement posted to the main thread, which may outlive the worker.
+    std::shared_ptr<std::atomic<bool>> preview_in_flight_;
+};
+
+}  // namespace lumora

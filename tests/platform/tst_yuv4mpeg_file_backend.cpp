@@ -1,0 +1,171 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/i420.h"
+#include "platform/virtual_camera_output.h"
+#include "platform/yuv4mpeg_file_backend.h"
+
+using namespace lumora;
+
+class TestYuv4mpegFileBackend : public QObject {
+    Q_OBJECT
+
+private slots:
+    void converts_colours_with_bt601_limited_range_data() {
+        QTest::addColumn<int>("r");
+        QTest::addColumn<int>("g");
+        QTest::addColumn<int>("b");
+        QTest::addColumn<int>("y");
+        QTest::addColumn<int>("u");
+        QTest::addColumn<int>("v");
+        QTest::newRow("white") << 255 << 255 << 255 << 235 << 128 << 128;
+        QTest::newRow("black") << 0 << 0 << 0 << 16 << 128 << 128;
+        QTest::newRow("red") << 255 << 0 << 0 << 82 << 90 << 240;
+        QTest::newRow("green") << 0 << 255 << 0 << 145 << 54 << 34;
+        QTest::newRow("blue") << 0 << 0 << 255 << 41 << 240 << 110;
+    }
+    void converts_colours_with_bt601_limited_range() {
+        QFETCH(int, r);
+        QFETCH(int, g);
+        QFETCH(int, b);
+        QFETCH(int, y);
+        QFETCH(int, u);
+        QFETCH(int, v);
+        const cv::Mat rgb(2, 2, CV_8UC3, cv::Scalar(r, g, b));
+        cv::Mat i420;
+        rgb_to_i420(rgb, i420);
+        QCOMPARE(int(i420.at<uchar>(0)), y);
+        QCOMPARE(int(i420.at<uchar>(4)), u);
+        QCOMPARE(int(i420.at<uchar>(5)), v);
+    }
+
+    void lays_out_the_y_then_u_then_v_plane() {
+        // Left half red, right half blue: each half is one chroma sample.
+        cv::Mat rgb(2, 4, CV_8UC3);
+        rgb.colRange(0, 2).setTo(cv::Scalar(255, 0, 0));
+        rgb.colRange(2, 4).setTo(cv::Scalar(0, 0, 255));
+        cv::Mat i420;
+        rgb_to_i420(rgb, i420);
+
+        QVERIFY(i420.isContinuous());
+        QCOMPARE(i420.total(), i420_frame_size(4, 2));
+        const std::vector<uchar> bytes(i420.datastart, i420.dataend);
+        const std::vector<uchar> expected{82, 82, 41, 41, 82, 82, 41, 41, 90, 240, 240, 110};
+        QCOMPARE(bytes, expected);
+    }
+
+    void converts_large_frames_like_one_whole_conversion_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("1080p") << 1920 << 1080;
+        QTest::newRow("1440p") << 2560 << 1440;
+        QTest::newRow("portrait 1080p") << 1080 << 1920;
+        QTest::newRow("last band shorter") << 642 << 482;
+        QTest::newRow("at the threshold") << 320 << 240;
+        QTest::newRow("below the threshold") << 318 << 240;
+    }
+    void converts_large_frames_like_one_whole_conversion() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        cv::Mat rgb(height, width, CV_8UC3);
+        cv::randu(rgb, 0, 256);
+        cv::Mat whole;
+        cv::cvtColor(rgb, whole, cv::COLOR_RGB2YUV_I420);
+
+        cv::Mat i420;
+        rgb_to_i420(rgb, i420);
+
+        QCOMPARE(i420.size(), whole.size());
+        QCOMPARE(i420.type(), whole.type());
+        QCOMPARE(cv::norm(i420, whole, cv::NORM_INF), 0.0);
+    }
+
+    void reuses_the_output_buffer() {
+        const cv::Mat rgb(4, 6, CV_8UC3, cv::Scalar(1, 2, 3));
+        cv::Mat i420;
+        rgb_to_i420(rgb, i420);
+        const uchar* buffer = i420.data;
+        rgb_to_i420(rgb, i420);
+        QCOMPARE(i420.data, buffer);
+    }
+
+    void writes_the_stream_header_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<QByteArray>("header");
+        QTest::newRow("720p") << 1280 << 720 << 25
+                              << QByteArray("YUV4MPEG2 W1280 H720 F25:1 Ip A1:1 C420\n");
+        QTest::newRow("portrait") << 1080 << 1920 << 25
+                                  << QByteArray("YUV4MPEG2 W1080 H1920 F25:1 Ip A1:1 C420\n");
+        QTest::newRow("30 fps") << 6 << 4 << 30
+                                << QByteArray("YUV4MPEG2 W6 H4 F30:1 Ip A1:1 C420\n");
+    }
+    void writes_the_stream_header() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, fps);
+        QFETCH(QByteArray, header);
+        QCOMPARE(QByteArray::fromStdString(Yuv4mpegFileBackend::stream_header(width, height, fps)),
+                 header);
+    }
+
+    void writes_a_stream_that_holds_every_frame() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("out.y4m");
+        std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+        backends.push_back(std::make_unique<Yuv4mpegFileBackend>(path));
+        VirtualCamera camera(std::move(backends));
+        camera.open(4, 2, 25);
+        cv::Mat first(2, 4, CV_8UC3, cv::Scalar(255, 255, 255));
+        cv::Mat second(2, 4, CV_8UC3, cv::Scalar(0, 0, 0));
+        camera.send(first);
+        camera.send(second);
+        camera.close();
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray expected = QByteArray("YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420\n") + "FRAME\n" +
+                                    QByteArray(8, char(235)) + QByteArray(4, char(128)) +
+                                    "FRAME\n" + QByteArray(8, char(16)) + QByteArray(4, char(128));
+        QCOMPARE(file.readAll(), expected);
+    }
+
+    void replaces_an_existing_file() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("out.y4m");
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(1000, 'x'));
+        old.close();
+
+        Yuv4mpegFileBackend backend(path);
+        backend.open(4, 2, 25);
+        backend.close();
+
+        QCOMPARE(QFileInfo(path).size(),
+                 qint64(Yuv4mpegFileBackend::stream_header(4, 2, 25).size()));
+    }
+
+    void names_the_path_it_cannot_open() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("missing/out.y4m");
+        Yuv4mpegFileBackend backend(path);
+        try {
+            backend.open(4, 2, 25);
+            QFAIL("opened a file in a missing directory");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     "cannot open " + path + ": No such file or directory");
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestYuv4mpegFileBackend)
+#include "tst_yuv4mpeg_file_backend.moc"

@@ -1,0 +1,674 @@
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <opencv2/core.hpp>
+#include <thread>
+
+#include "core/countdown.h"
+#include "support/fake_clock.h"
+#include "support/memory_camera_backend.h"
+#include "workers/virtual_camera.h"
+
+using namespace lumora;
+
+namespace {
+
+constexpr int kWidth = 8;
+constexpr int kHeight = 6;
+constexpr double kStart = 1000.0;  // the fake clock's time when a rig starts
+const Rgb kStartColour{0, 0, 255};
+const Rgb kEndColour{255, 0, 0};
+
+cv::Mat solid(int width, int height, Rgb colour) {
+    return cv::Mat(height, width, CV_8UC3, cv::Scalar(colour[0], colour[1], colour[2]));
+}
+
+// One composed frame as the worker asked for it, with the fake time it was asked at.
+struct Request {
+    FrameRequest request;
+    double seconds = 0.0;  // since the rig started
+};
+
+// A worker wired to the fake clock, the memory camera and a frame builder that records what
+// each frame was asked to show. Runs the loop on the test's own thread: the schedule's actions
+// run between frames, where the window's calls land in the real program.
+class Rig {
+public:
+    explicit Rig(int countdown_seconds, const QString& default_image_play = "off",
+                 const cv::Mat& background = solid(kWidth, kHeight, {1, 2, 3}),
+                 QSizeF preview_size = QSizeF(4.4, 2.6)) {
+        worker = std::make_unique<CameraStart>(
+            "off", QStringLiteral(LUMORA_PROGRAM_DIR), default_image_play, solid(4, 3, {9, 9, 9}),
+            background, countdown_seconds, "on", "off", "时间到", std::optional<QString>("提醒"),
+            100, 40, QPointF(0.1, 0.1), QPointF(0.1, 0.8), QSize(background.cols, background.rows),
+            "countdown.ttf", kStartColour, kEndColour, 100, Rgb{0, 0, 0}, 0, QImage(), 0.3,
+            QPointF(0, 0), preview_size);
+        worker->set_clock(clock);
+        worker->set_backend_factory([record = record] {
+            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+            backends.push_back(std::make_unique<MemoryCameraBackend>(record));
+            return backends;
+        });
+        worker->set_local_time_source([] { return QTime(13, 14, 15); });
+        worker->set_frame_builder([this](const FrameRequest& request) {
+            if (builder_failure) {
+                throw std::runtime_error(builder_failure->toStdString());
+            }
+            requests.push_back({request, clock->monotonic_seconds() - kStart});
+            clock->advance(compose_seconds);
+            return request.background_image.clone();
+        });
+        QObject::connect(worker.get(), &CameraStart::signal,
+                         [this](bool countdown, bool time_up, const QImage& preview) {
+                             if (countdown || time_up) {
+                                 events << (countdown ? "countdown" : "time-up");
+                                 previews << preview;
+                             } else {
+                                 events << (preview.isNull() ? "pass end" : "bad pass end");
+                             }
+                         });
+        QObject::connect(worker.get(), &CameraStart::camera_signal,
+                         [this](bool open) { events << (open ? "camera on" : "camera off"); });
+        QObject::connect(worker.get(), &CameraStart::error_signal,
+                         [this](const QString& error) { events << "error: " + error; });
+        clock->set_on_sleep([this](double now) { between_frames(now - kStart); });
+    }
+
+    // Runs action once, at the first frame boundary at or after `seconds`.
+    void at(double seconds, std::function<void()> action) {
+        schedule.push_back({seconds, std::move(action)});
+    }
+
+    void run() { worker->camera_countdown(); }
+
+    // The events with repeats of the same event folded into one.
+    QStringList runs() const {
+        QStringList folded;
+        for (const QString& event : events) {
+            if (folded.isEmpty() || folded.back() != event) {
+                folded << event;
+            }
+        }
+        return folded;
+    }
+
+    std::vector<Request> countdown_requests() const {
+        std::vector<Request> found;
+        for (const Request& r : requests) {
+            if (r.request.countdown) {
+                found.push_back(r);
+            }
+        }
+        return found;
+    }
+
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kStart);
+    std::shared_ptr<MemoryCameraRecord> record = std::make_shared<MemoryCameraRecord>();
+    std::unique_ptr<CameraStart> worker;
+    std::vector<Request> requests;
+    QStringList events;
+    QList<QImage> previews;
+    std::optional<QString> builder_failure;
+    double compose_seconds = 0.0;  // the clock time each composed frame takes
+    // Hand previews back as a window that keeps up would.
+    bool acknowledge_previews = true;
+
+private:
+    void between_frames(double seconds) {
+        if (acknowledge_previews) {
+            QCoreApplication::processEvents();
+        }
+        for (auto& [when, action] : schedule) {
+            if (action && seconds >= when - 1e-9) {
+                auto run_once = std::move(action);
+                action = nullptr;
+                run_once();
+            }
+        }
+        if (seconds > 1000.0) {
+            worker->stop_camera();  // a test that forgot to stop must still end
+        }
+    }
+
+    std::vector<std::pair<double, std::function<void()>>> schedule;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::function<void(Rig&)>)
+
+class TestVirtualCamera : public QObject {
+    Q_OBJECT
+
+private slots:
+    void counts_down_from_five_to_one_then_shows_time_up() {
+        Rig rig(5);
+        rig.at(7.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QCOMPARE(rig.runs(),
+                 QStringList({"camera on", "countdown", "time-up", "pass end", "camera off"}));
+        QStringList texts;
+        for (const Request& r : rig.countdown_requests()) {
+            // The text changes each time a whole second of elapsed time completes.
+            QCOMPARE(*r.request.countdown, text_time(5 - static_cast<qint64>(r.seconds)));
+            if (texts.isEmpty() || texts.back() != *r.request.countdown) {
+                texts << *r.request.countdown;
+            }
+        }
+        QCOMPARE(texts, QStringList({"00:00:05", "00:00:04", "00:00:03", "00:00:02", "00:00:01"}));
+        const Request& first_time_up = rig.requests.at(rig.countdown_requests().size());
+        QVERIFY(!first_time_up.request.countdown);
+        QVERIFY(first_time_up.seconds >= 5.0);
+        QCOMPARE(first_time_up.request.text_color, kEndColour);
+        QVERIFY(!first_time_up.request.countdown_is_running);
+        QCOMPARE(first_time_up.request.local_time, QTime(13, 14, 15));
+        QVERIFY(rig.countdown_requests().front().request.countdown_is_running);
+    }
+
+    void keeps_twenty_five_frames_per_second() {
+        Rig rig(5);
+        rig.at(10.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        // 5 s of countdown and 5 s of time-up, one frame every 40 ms of the clock.
+        const auto countdown = rig.countdown_requests().size();
+        QVERIFY2(countdown >= 125 && countdown <= 126,
+                 QByteArray::number(qulonglong(countdown)).constData());
+        QVERIFY(rig.requests.size() >= 250 && rig.requests.size() <= 252);
+        for (std::size_t i = 1; i < rig.requests.size(); ++i) {
+            QVERIFY(qAbs(rig.requests[i].seconds - rig.requests[i - 1].seconds - 0.04) < 1e-6);
+        }
+        QCOMPARE(rig.record->frame_count(), int(rig.requests.size()));
+        QCOMPARE(rig.record->opened_fps(), 25);
+        QCOMPARE(rig.record->opened_size(), QSize(kWidth, kHeight));
+    }
+
+    void keeps_the_rate_whatever_a_frame_costs() {
+        Rig rig(60);
+        rig.compose_seconds = 0.013;
+        rig.at(4.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        // Each frame starts 40 ms after the previous one, not 40 ms after it was sent.
+        QVERIFY(rig.requests.size() >= 100);
+        for (std::size_t i = 1; i < rig.requests.size(); ++i) {
+            QVERIFY(qAbs(rig.requests[i].seconds - rig.requests[i - 1].seconds - 0.04) < 1e-6);
+        }
+    }
+
+    void does_not_catch_up_with_a_burst_after_a_stall() {
+        Rig rig(60);
+        // A frame that took 3 s: the next frames follow at the normal rate from then on.
+        rig.at(1.0, [&] { rig.clock->advance(3.0); });
+        rig.at(5.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        for (std::size_t i = 1; i < rig.requests.size(); ++i) {
+            QVERIFY(rig.requests[i].seconds - rig.requests[i - 1].seconds >= 0.04 - 1e-6);
+        }
+    }
+
+    void follows_the_gradient_with_elapsed_time() {
+        Rig rig(60);
+        rig.at(59.6, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        const auto requests = rig.countdown_requests();
+        const auto colour_at = [&](double seconds) {
+            for (const Request& r : requests) {
+                if (qAbs(r.seconds - seconds) < 1e-6) {
+                    return r.request.text_color;
+                }
+            }
+            return Rgb{-1, -1, -1};
+        };
+        QCOMPARE(colour_at(0.0), (Rgb{0, 0, 255}));
+        QCOMPARE(colour_at(30.0), (Rgb{129, 0, 126}));
+        QCOMPARE(colour_at(59.52), (Rgb{255, 0, 0}));
+    }
+
+    void holds_the_gradient_index_within_the_pass_colours_data() {
+        QTest::addColumn<int>("num_colors");
+        QTest::addColumn<int>("changed_to");
+        QTest::addColumn<Rgb>("halfway_colour");
+        const Rgb end = kEndColour;
+        QTest::newRow("two colours") << 2 << 2 << end;
+        QTest::newRow("one colour") << 1 << 1 << kStartColour;
+        QTest::newRow("no colour") << 0 << 0 << kStartColour;
+        QTest::newRow("negative") << -5 << -5 << kStartColour;
+        QTest::newRow("raised during the pass") << 3 << 1000 << Rgb{128, 0, 128};
+        QTest::newRow("lowered during the pass") << 100 << 2 << Rgb{129, 0, 126};
+    }
+    void holds_the_gradient_index_within_the_pass_colours() {
+        QFETCH(int, num_colors);
+        QFETCH(int, changed_to);
+        QFETCH(Rgb, halfway_colour);
+        Rig rig(4);
+        auto settings = rig.worker->settings();
+        settings.num_colors = num_colors;
+        rig.worker->set_settings(settings);
+        rig.at(0.5, [&] {
+            auto changed = rig.worker->settings();
+            changed.num_colors = changed_to;
+            rig.worker->set_settings(changed);
+        });
+        rig.at(4.5, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        // The pass keeps the list it began with; a changed num_colors waits for the next pass.
+        const auto gradient = gradient_color(kStartColour, kEndColour, num_colors);
+        for (const Request& r : rig.countdown_requests()) {
+            const Rgb colour = r.request.text_color;
+            QVERIFY(gradient.empty()
+                        ? colour == kStartColour
+                        : std::find(gradient.begin(), gradient.end(), colour) != gradient.end());
+            if (qAbs(r.seconds - 2.0) < 1e-6) {
+                QCOMPARE(colour, halfway_colour);
+            }
+        }
+        const Rgb last = rig.countdown_requests().back().request.text_color;
+        QCOMPARE(last, gradient.empty() ? kStartColour : gradient.back());
+    }
+
+    void goes_straight_to_time_up_for_a_zero_countdown() {
+        Rig rig(0);
+        rig.at(1.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QVERIFY(rig.countdown_requests().empty());
+        QVERIFY(!rig.requests.empty());
+        QCOMPARE(rig.runs(), QStringList({"camera on", "time-up", "pass end", "camera off"}));
+    }
+
+    void sends_the_default_picture_in_both_phases() {
+        Rig rig(2, "on");
+        // The countdown phase keeps sending the default picture and takes no time from it.
+        rig.at(3.0, [&] {
+            auto settings = rig.worker->settings();
+            settings.default_image_play = "off";
+            rig.worker->set_settings(settings);
+        });
+        // The switch goes back on during the time-up phase.
+        rig.at(4.0, [&] {
+            auto settings = rig.worker->settings();
+            settings.default_image_play = "on";
+            rig.worker->set_settings(settings);
+        });
+        rig.at(5.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        // Default frames, then at once time-up (the 3 s since the pass began exceed the 2 s
+        // countdown), then default frames again, reported as countdown-or-default frames.
+        QCOMPARE(rig.runs(), QStringList({"camera on", "countdown", "time-up", "countdown",
+                                          "pass end", "camera off"}));
+        QVERIFY(rig.countdown_requests().empty());
+        const std::vector<cv::Mat> frames = rig.record->frames();
+        QCOMPARE(cv::norm(frames.front(), solid(kWidth, kHeight, {9, 9, 9}), cv::NORM_INF), 0.0);
+        QCOMPARE(cv::norm(frames.back(), solid(kWidth, kHeight, {9, 9, 9}), cv::NORM_INF), 0.0);
+        QCOMPARE(rig.previews.front().size(), QSize(4, 3));
+        QCOMPARE(rig.previews.front().pixelColor(0, 0), QColor(9, 9, 9));
+    }
+
+    void sends_a_replaced_default_picture_from_the_next_frame() {
+        Rig rig(5, "on");
+        int frames_before = -1;
+        rig.at(1.0, [&] {
+            frames_before = rig.record->frame_count();
+            auto settings = rig.worker->settings();
+            settings.default_image = solid(4, 3, {7, 7, 7});
+            rig.worker->set_settings(settings);
+        });
+        rig.at(2.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        const std::vector<cv::Mat> frames = rig.record->frames();
+        QVERIFY(frames_before > 0);
+        QCOMPARE(
+            cv::norm(frames[frames_before - 1], solid(kWidth, kHeight, {9, 9, 9}), cv::NORM_INF),
+            0.0);
+        QCOMPARE(cv::norm(frames[frames_before], solid(kWidth, kHeight, {7, 7, 7}), cv::NORM_INF),
+                 0.0);
+    }
+
+    void ends_the_pass_and_the_loop_on_stop_camera_data() {
+        QTest::addColumn<int>("countdown_seconds");
+        QTest::addColumn<QString>("default_image_play");
+        QTest::addColumn<double>("stop_at");
+        QTest::addColumn<QStringList>("runs");
+        const QStringList countdown{"camera on", "countdown", "pass end", "camera off"};
+        QTest::newRow("countdown") << 10 << "off" << 2.0 << countdown;
+        QTest::newRow("time-up") << 1 << "off" << 2.0
+                                 << QStringList({"camera on", "countdown", "time-up", "pass end",
+                                                 "camera off"});
+        QTest::newRow("default picture") << 10 << "on" << 2.0 << countdown;
+        QTest::newRow("default picture after time-up") << 0 << "on" << 2.0 << countdown;
+    }
+    void ends_the_pass_and_the_loop_on_stop_camera() {
+        QFETCH(int, countdown_seconds);
+        QFETCH(QString, default_image_play);
+        QFETCH(double, stop_at);
+        QFETCH(QStringList, runs);
+        Rig rig(countdown_seconds, default_image_play);
+        int frames_at_stop = -1;
+        rig.at(stop_at, [&] {
+            rig.worker->stop_camera();
+            frames_at_stop = rig.record->frame_count();
+        });
+        rig.run();
+
+        QCOMPARE(rig.runs(), runs);
+        QCOMPARE(rig.record->frame_count(), frames_at_stop);
+        QCOMPARE(rig.record->close_count(), 1);
+        QVERIFY(!rig.record->is_open());
+        QCOMPARE(rig.events.count("pass end"), 1);
+    }
+
+    void opens_and_closes_without_a_frame_when_stopped_before_opening() {
+        Rig rig(5);
+        rig.worker->stop_camera();
+        rig.run();
+
+        QCOMPARE(rig.events, QStringList({"camera on", "camera off"}));
+        QCOMPARE(rig.record->frame_count(), 0);
+        QCOMPARE(rig.record->open_count(), 1);
+        QCOMPARE(rig.record->close_count(), 1);
+    }
+
+    void starts_a_full_countdown_again_after_a_restart() {
+        Rig rig(2);
+        rig.at(3.0, [&] {
+            // The window's restart: stop both phases, then write the new settings.
+            rig.worker->stop_countdown();
+            rig.worker->stop_time_up();
+            auto settings = rig.worker->settings();
+            settings.countdown_seconds = 3;
+            settings.start_color_array = {0, 255, 0};
+            rig.worker->set_settings(settings);
+        });
+        rig.at(4.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QCOMPARE(rig.runs(), QStringList({"camera on", "countdown", "time-up", "pass end",
+                                          "countdown", "pass end", "camera off"}));
+        const auto requests = rig.countdown_requests();
+        const auto second_pass = std::find_if(requests.begin(), requests.end(),
+                                              [](const Request& r) { return r.seconds >= 3.0; });
+        QVERIFY(second_pass != requests.end());
+        QCOMPARE(*second_pass->request.countdown, QString("00:00:03"));
+        QCOMPARE(second_pass->request.text_color, (Rgb{0, 255, 0}));
+    }
+
+    void shows_time_up_at_once_when_the_countdown_is_stopped() {
+        Rig rig(60);
+        rig.at(1.0, [&] { rig.worker->stop_countdown(); });
+        rig.at(2.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QCOMPARE(rig.runs(),
+                 QStringList({"camera on", "countdown", "time-up", "pass end", "camera off"}));
+        const auto countdown = rig.countdown_requests();
+        QVERIFY(countdown.back().seconds <= 1.0 + 1e-9);
+    }
+
+    void reads_the_settings_again_for_every_frame() {
+        Rig rig(0);
+        rig.at(1.0, [&] {
+            auto settings = rig.worker->settings();
+            settings.composition.final_text = "新的文字";
+            settings.explanation = std::nullopt;
+            rig.worker->set_settings(settings);
+        });
+        rig.at(2.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QCOMPARE(rig.requests.front().request.settings.final_text, QString("时间到"));
+        QCOMPARE(rig.requests.front().request.explanation, std::optional<QString>("提醒"));
+        QCOMPARE(rig.requests.back().request.settings.final_text, QString("新的文字"));
+        QCOMPARE(rig.requests.back().request.explanation, std::optional<QString>());
+        QCOMPARE(rig.requests.back().request.settings.font_file_cn,
+                 QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc"));
+    }
+
+    void previews_the_sent_frame_at_the_preview_size() {
+        Rig rig(5);
+        rig.at(0.5, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QVERIFY(!rig.previews.isEmpty());
+        const QImage preview = rig.previews.front();
+        QCOMPARE(preview.size(), QSize(4, 3));  // 4.4 x 2.6 rounded
+        QCOMPARE(preview.format(), QImage::Format_RGB888);
+        QCOMPARE(preview.pixelColor(3, 2), QColor(1, 2, 3));
+    }
+
+    void previews_like_qt_fast_scaling_data() {
+        QTest::addColumn<QSize>("output");
+        QTest::addColumn<QSizeF>("preview");
+        QTest::newRow("quarter") << QSize(160, 90) << QSizeF(40, 22.5);
+        QTest::newRow("720p to an uneven size") << QSize(1280, 720) << QSizeF(333.2, 187.4);
+        QTest::newRow("1080p to the preview scene") << QSize(1920, 1080) << QSizeF(480, 270);
+        QTest::newRow("portrait") << QSize(90, 160) << QSizeF(33, 58.6);
+        QTest::newRow("enlarged") << QSize(64, 36) << QSizeF(150, 100);
+    }
+    void previews_like_qt_fast_scaling() {
+        QFETCH(QSize, output);
+        QFETCH(QSizeF, preview);
+        cv::Mat background(output.height(), output.width(), CV_8UC3);
+        cv::randu(background, 0, 256);
+        Rig rig(5, "off", background, preview);
+        rig.at(0.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QCOMPARE(rig.previews.size(), 1);
+        const QImage frame(background.data, background.cols, background.rows,
+                           static_cast<qsizetype>(background.step), QImage::Format_RGB888);
+        const QSize size = preview.toSize();
+        QCOMPARE(rig.previews.front(), frame.scaled(size.width(), size.height()));
+    }
+
+    void keeps_at_most_one_preview_in_flight() {
+        Rig rig(5);
+        rig.acknowledge_previews = false;
+        rig.at(1.0, [&] { QCoreApplication::processEvents(); });
+        rig.at(2.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        // Fifty frames, but previews only for the first and for the first after the window
+        // took the first one.
+        QCOMPARE(rig.record->frame_count(), 50);
+        QCOMPARE(rig.previews.size(), 2);
+        QCOMPARE(rig.runs(), QStringList({"camera on", "countdown", "pass end", "camera off"}));
+    }
+
+    void reports_a_camera_that_does_not_open() {
+        Rig rig(5);
+        rig.record->fail_open("no device");
+        rig.run();
+
+        QCOMPARE(rig.events,
+                 QStringList({"pass end",
+                              "error: no virtual camera could be opened:\n  memory: no device",
+                              "camera off"}));
+        QCOMPARE(rig.record->close_count(), 0);
+    }
+
+    void ends_cleanly_when_a_frame_fails_data() {
+        QTest::addColumn<std::function<void(Rig&)>>("break_it");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("send fails") << std::function<void(Rig&)>([](Rig& rig) {
+            rig.record->fail_send_after(3, "device gone");
+        }) << "device gone" << 3;
+        QTest::newRow("composition fails")
+            << std::function<void(Rig&)>([](Rig& rig) { rig.builder_failure = "cannot load font"; })
+            << "cannot load font" << 0;
+        QTest::newRow("background of another size") << std::function<void(Rig&)>([](Rig& rig) {
+            auto settings = rig.worker->settings();
+            settings.background_image = solid(kWidth + 2, kHeight, {1, 2, 3});
+            rig.worker->set_settings(settings);
+        }) << "virtual camera frame shape: expected 6x8x3, got 6x10x3"
+                                                    << 0;
+        QTest::newRow("default picture with alpha") << std::function<void(Rig&)>([](Rig& rig) {
+            auto settings = rig.worker->settings();
+            settings.default_image_play = "on";
+            settings.default_image = cv::Mat(3, 4, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+            rig.worker->set_settings(settings);
+        }) << "virtual camera frame shape: expected 6x8x3, got 6x8x4"
+                                                    << 0;
+    }
+    void ends_cleanly_when_a_frame_fails() {
+        QFETCH(std::function<void(Rig&)>, break_it);
+        QFETCH(QString, error);
+        QFETCH(int, frames);
+        Rig rig(5);
+        break_it(rig);
+        rig.run();
+
+        QCOMPARE(rig.record->frame_count(), frames);
+        QCOMPARE(rig.record->close_count(), 1);
+        QStringList tail = rig.runs().mid(rig.runs().size() - 3);
+        QCOMPARE(tail, QStringList({"pass end", "error: " + error, "camera off"}));
+        QCOMPARE(rig.events.count("camera off"), 1);
+    }
+
+    void composes_with_its_own_frame_composer() {
+        const QString font = QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc");
+        const cv::Mat background = solid(160, 90, {200, 200, 200});
+        CameraStart worker("off", QStringLiteral(LUMORA_PROGRAM_DIR), "off", background, background,
+                           1, "on", "off", "时间到", std::optional<QString>("提醒"), 30, 16,
+                           QPointF(0.1, 0.1), QPointF(0.1, 0.7), QSize(160, 90), font, kStartColour,
+                           kEndColour, 100, Rgb{0, 0, 0}, 2, QImage(), 0.3, QPointF(),
+                           QSizeF(80, 45));
+        auto clock = std::make_shared<FakeClock>(kStart);
+        auto record = std::make_shared<MemoryCameraRecord>();
+        worker.set_clock(clock);
+        worker.set_backend_factory([record] {
+            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+            backends.push_back(std::make_unique<MemoryCameraBackend>(record));
+            return backends;
+        });
+        QStringList errors;
+        connect(&worker, &CameraStart::error_signal, [&](const QString& e) { errors << e; });
+        clock->set_on_sleep([&](double now) {
+            if (now - kStart >= 2.0) {
+                worker.stop_camera();
+            }
+        });
+        worker.camera_countdown();
+
+        QCOMPARE(errors, QStringList());
+        const std::vector<cv::Mat> frames = record->frames();
+        QCOMPARE(int(frames.size()), 50);
+        const cv::Mat& countdown = frames.front();
+        const cv::Mat& time_up = frames.back();
+        QCOMPARE(countdown.size(), cv::Size(160, 90));
+        QVERIFY(cv::norm(countdown, background, cv::NORM_INF) > 0);
+        QVERIFY(cv::norm(time_up, background, cv::NORM_INF) > 0);
+        QVERIFY(cv::norm(time_up, countdown, cv::NORM_INF) > 0);
+    }
+
+    // The window's thread stops a worker that runs on a QThread of its own, as at shutdown.
+    void stops_from_the_window_thread() {
+        auto record = std::make_shared<MemoryCameraRecord>();
+        auto worker = std::make_unique<CameraStart>(
+            "off", QStringLiteral(LUMORA_PROGRAM_DIR), "off", solid(4, 3, {9, 9, 9}),
+            solid(kWidth, kHeight, {1, 2, 3}), 1, "on", "off", "时间到", std::nullopt, 100, 40,
+            QPointF(0.1, 0.1), QPointF(0.1, 0.8), QSize(kWidth, kHeight), "countdown.ttf",
+            kStartColour, kEndColour, 100, Rgb{0, 0, 0}, 0, QImage(), 0.3, QPointF(0, 0),
+            QSizeF(4, 3));
+        worker->set_clock(std::make_shared<FakeClock>(kStart));
+        worker->set_backend_factory([record] {
+            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+            backends.push_back(std::make_unique<MemoryCameraBackend>(record));
+            return backends;
+        });
+        worker->set_frame_builder(
+            [](const FrameRequest& request) { return request.background_image.clone(); });
+        QThread thread;
+        worker->moveToThread(&thread);
+        QObject receiver;
+        QStringList events;
+        connect(worker.get(), &CameraStart::signal, &receiver, [&](bool a, bool b, QImage) {
+            events << (a ? "countdown" : b ? "time-up" : "pass end");
+        });
+        connect(worker.get(), &CameraStart::camera_signal, &receiver,
+                [&](bool open) { events << (open ? "camera on" : "camera off"); });
+        connect(&thread, &QThread::started, worker.get(), &CameraStart::camera_countdown);
+        thread.start();
+
+        // The window's event loop runs meanwhile and takes the previews.
+        QTRY_VERIFY(events.contains("time-up"));
+        worker->stop_countdown();
+        worker->stop_time_up();
+        worker->stop_camera();
+        QTRY_VERIFY(events.contains("camera off"));
+        thread.quit();
+        QVERIFY(thread.wait(10000));
+
+        QStringList folded;
+        for (const QString& event : events) {
+            if (folded.isEmpty() || folded.back() != event) {
+                folded << event;
+            }
+        }
+        QCOMPARE(folded.front(), QString("camera on"));
+        QCOMPARE(folded.mid(folded.size() - 2), QStringList({"pass end", "camera off"}));
+        QVERIFY(folded.contains("time-up"));
+        QCOMPARE(record->close_count(), 1);
+    }
+
+    // The window replaces the settings while the loop copies them: every copy is one whole
+    // value, never a mix of an old and a new one.
+    void exchanges_whole_settings_with_a_running_loop() {
+        auto record = std::make_shared<MemoryCameraRecord>();
+        CameraStart worker("off", QStringLiteral(LUMORA_PROGRAM_DIR), "off", solid(4, 3, {9, 9, 9}),
+                           solid(kWidth, kHeight, {0, 0, 0}), 0, "off", "on", "0",
+                           std::optional<QString>("0"), 100, 40, QPointF(), QPointF(),
+                           QSize(kWidth, kHeight), "countdown.ttf", kStartColour, kEndColour, 100,
+                           Rgb{0, 0, 0}, 0, QImage(), 0.3, QPointF(), QSizeF(4, 3));
+        worker.set_clock(std::make_shared<FakeClock>(kStart));
+        worker.set_backend_factory([record] {
+            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+            backends.push_back(std::make_unique<MemoryCameraBackend>(record));
+            return backends;
+        });
+        std::atomic<int> mixed{0};
+        worker.set_frame_builder([&](const FrameRequest& request) {
+            const int value = request.settings.final_text.toInt();
+            if (request.explanation != QString::number(value) ||
+                request.background_image.at<cv::Vec3b>(0, 0)[0] != value % 256) {
+                ++mixed;
+            }
+            return request.background_image.clone();
+        });
+
+        std::thread loop([&] { worker.camera_countdown(); });
+        std::thread reader([&] {
+            for (int i = 0; i < 2000; ++i) {
+                const CameraStartSettings s = worker.settings();
+                if (s.explanation != s.composition.final_text) {
+                    ++mixed;
+                }
+            }
+        });
+        for (int value = 1; value <= 2000; ++value) {
+            CameraStartSettings s = worker.settings();
+            s.composition.final_text = QString::number(value);
+            s.explanation = QString::number(value);
+            s.background_image = solid(kWidth, kHeight, {value % 256, 0, 0});
+            worker.set_settings(s);
+        }
+        reader.join();
+        QVERIFY(record->wait_for_frames(10));
+        worker.stop_camera();
+        loop.join();
+
+        QCOMPARE(mixed.load(), 0);
+        QCOMPARE(record->close_count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVirtualCamera)
+#include "tst_virtual_camera.moc"
