@@ -7,61 +7,14 @@
 #include <set>
 #include <stdexcept>
 
-#include "capture_fakes.h"
+#include "support/fake_video_device_lister.h"
+#include "support/thread_end.h"
 #include "workers/get_camera_list.h"
 #include "workers/worker_thread.h"
 
 using namespace lumora;
-using lumora::testing::ThreadEnd;
-
-Q_DECLARE_METATYPE(QList<lumora::VideoInput>)
 
 namespace {
-
-// What a fake lister saw; it may outlive the lister and is read from the test's thread.
-struct ListerCalls {
-    std::mutex mutex;
-    QThread* list_thread = nullptr;
-    QThread* probe_thread = nullptr;
-    QList<int> probed;
-};
-
-// A device list and an index probe under the test's control.
-class FakeLister final : public VideoDeviceLister {
-public:
-    FakeLister(QList<VideoInput> inputs, std::set<int> opening)
-        : inputs_(std::move(inputs)), opening_(std::move(opening)) {}
-
-    QList<VideoInput> video_inputs() override {
-        {
-            std::lock_guard lock(calls->mutex);
-            calls->list_thread = QThread::currentThread();
-        }
-        if (list_fails) {
-            throw std::runtime_error("no multimedia back-end");
-        }
-        return inputs_;
-    }
-    bool capture_index_opens(int index) override {
-        {
-            std::lock_guard lock(calls->mutex);
-            calls->probe_thread = QThread::currentThread();
-            calls->probed.append(index);
-        }
-        if (probe_fails) {
-            throw std::runtime_error("the probe broke");
-        }
-        return opening_.contains(index);
-    }
-
-    bool list_fails = false;
-    bool probe_fails = false;
-    std::shared_ptr<ListerCalls> calls = std::make_shared<ListerCalls>();
-
-private:
-    QList<VideoInput> inputs_;
-    std::set<int> opening_;
-};
 
 QList<VideoInput> cameras(int count) {
     QList<VideoInput> inputs;
@@ -109,8 +62,8 @@ private slots:
         QFETCH(int, devices);
         QFETCH(QList<int>, opening);
         QFETCH(QList<int>, qt_indexes);
-        auto fake = std::make_unique<FakeLister>(cameras(devices),
-                                                 std::set<int>(opening.begin(), opening.end()));
+        auto fake = std::make_unique<FakeVideoDeviceLister>(
+            cameras(devices), std::set<int>(opening.begin(), opening.end()));
         const std::shared_ptr<ListerCalls> calls = fake->calls;
         GetVideoList lister(std::move(fake));
         bool status = false;
@@ -132,8 +85,8 @@ private slots:
                         {QSize(1920, 1080), QSize(1280, 720), QSize(1920, 1080), QSize(640, 480),
                          QSize(1280, 720)}};
         VideoInput bare{"usb-2", "No Formats", "UnspecifiedPosition", {}};
-        GetVideoList lister(
-            std::make_unique<FakeLister>(QList<VideoInput>{busy, bare}, std::set<int>{}));
+        GetVideoList lister(std::make_unique<FakeVideoDeviceLister>(QList<VideoInput>{busy, bare},
+                                                                    std::set<int>{}));
         const QList<DeviceRecord> records = scan(lister);
         const QList<DeviceRecord> expected = {
             {0,
@@ -156,7 +109,7 @@ private slots:
     void a_failure_reports_an_empty_list_and_the_error() {
         QFETCH(bool, list_fails);
         QFETCH(QString, error);
-        auto fake = std::make_unique<FakeLister>(cameras(2), std::set<int>{0, 1});
+        auto fake = std::make_unique<FakeVideoDeviceLister>(cameras(2), std::set<int>{0, 1});
         fake->list_fails = list_fails;
         fake->probe_fails = !list_fails;
         GetVideoList lister(std::move(fake));
@@ -172,7 +125,7 @@ private slots:
     // Qt's device list is taken where the lister is made (the GUI thread); the probe runs in
     // the scan thread; the report arrives queued in the GUI thread.
     void the_list_is_taken_on_the_gui_thread_and_the_probe_runs_on_its_own() {
-        auto fake = std::make_unique<FakeLister>(cameras(1), std::set<int>{4});
+        auto fake = std::make_unique<FakeVideoDeviceLister>(cameras(1), std::set<int>{4});
         const std::shared_ptr<ListerCalls> calls = fake->calls;
         auto* lister = new GetVideoList(std::move(fake));
         QThread thread;

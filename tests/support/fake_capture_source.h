@@ -1,47 +1,20 @@
 #pragma once
 
-#include <QObject>
 #include <QSize>
 #include <QStringList>
-#include <QThread>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "platform/capture_source.h"
 #include "platform/clock.h"
-#include "workers/worker_thread.h"
 
-namespace lumora::testing {
-
-// Ends a worker thread so that ThreadSanitizer sees everything the thread did happen before
-// what follows: QThread::wait() synchronises inside Qt, out of the sanitizer's sight, so the
-// thread's last act (its finished signal, on that thread) publishes with a release store that
-// quit_and_wait() acquires. Construct before the thread starts.
-class ThreadEnd {
-public:
-    explicit ThreadEnd(QThread& thread) : thread_(thread) {
-        QObject::connect(
-            &thread, &QThread::finished, &thread,
-            [ended = ended_] { ended->store(true, std::memory_order_release); },
-            Qt::DirectConnection);
-    }
-    void quit_and_wait() const {
-        lumora::quit_and_wait(&thread_);
-        if (!ended_->load(std::memory_order_acquire)) {
-            qFatal("the worker thread did not finish");
-        }
-    }
-
-private:
-    QThread& thread_;
-    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
-};
+namespace lumora {
 
 // An ordered record of what the worker and its fakes did, written from any thread.
 class EventLog {
@@ -58,37 +31,6 @@ public:
 private:
     mutable std::mutex mutex_;
     QStringList events_;
-};
-
-// A clock that never sleeps: sleeping moves time to the deadline.
-class FakeClock final : public Clock {
-public:
-    double monotonic_seconds() const override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void sleep_until(double deadline_seconds) override {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(mutex_);
-            now_ = std::max(now_, deadline_seconds);
-            ++sleeps_;
-            hook = on_sleep;
-        }
-        if (hook) {
-            hook();
-        }
-    }
-    int sleeps() const {
-        std::lock_guard lock(mutex_);
-        return sleeps_;
-    }
-    std::function<void()> on_sleep;  // set before the worker starts
-
-private:
-    mutable std::mutex mutex_;
-    double now_ = 100.0;
-    int sleeps_ = 0;
 };
 
 // A camera that hands out synthetic frames. Hooks run on the worker's thread at the moment
@@ -177,4 +119,4 @@ inline CaptureSourceFactory fake_factory(std::shared_ptr<FakeCamera> camera) {
     };
 }
 
-}  // namespace lumora::testing
+}  // namespace lumora
