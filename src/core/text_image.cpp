@@ -335,12 +335,16 @@ struct TextRenderer::Impl {
             const int xb = std::min(width, x0 + g.width);
             const int ya = std::max(0, y0);
             const int yb = std::min(height, y0 + g.rows);
+            if (xa >= xb || ya >= yb) {
+                continue;  // no ink, or none inside the image
+            }
             for (int y = ya; y < yb; ++y) {
                 std::uint8_t* out = mask.ptr<std::uint8_t>(y);
+                // The glyph's row from its first visible column: never a pointer before it.
                 const std::uint8_t* in =
-                    g.coverage.data() + static_cast<std::ptrdiff_t>(y - y0) * g.width - x0;
+                    g.coverage.data() + static_cast<std::ptrdiff_t>(y - y0) * g.width + (xa - x0);
                 for (int x = xa; x < xb; ++x) {
-                    out[x] = std::max(out[x], in[x]);
+                    out[x] = std::max(out[x], in[x - xa]);
                 }
             }
         }

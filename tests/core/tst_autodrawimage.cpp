@@ -80,7 +80,9 @@ class TestAutoDrawImage : public QObject {
     Q_OBJECT
 
 private slots:
-    // A text that overflows every band from 103 on and measures w x 100 at the chosen size.
+    // A text that overflows every band from 103 on and whose text image is w x 100 at the chosen
+    // size. Its ink reaches 10 pixels left of the origin, so its extent (right - left) is 20
+    // wider than the image (left + right) that placement must centre.
     void placement_data() {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QPointF>("percentage");
@@ -122,7 +124,8 @@ private slots:
         QFETCH(QSize, preview);
 
         FakeTextSource source([image_width](const QString&, const QString&, int size) {
-            return size >= 103 ? TextBox{0, 0, 100000, 100000} : TextBox{0, 30, image_width, 70};
+            return size >= 103 ? TextBox{0, 0, 100000, 100000}
+                               : TextBox{-10, 30, image_width + 10, 70};
         });
         AutoDrawImage renderer(kCountdown, reminder_for(layout), QSize(1280, 720), percentage,
                                kFont, kFontCn, kTextColor, kStrokeColor, 2, &source);

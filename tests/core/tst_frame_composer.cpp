@@ -97,10 +97,22 @@ private slots:
         }
     }
 
+    void a_countdown_frame_places_the_text_and_keeps_the_record_data() {
+        QTest::addColumn<QPointF>("fraction");
+        QTest::addColumn<QPoint>("corner");
+        QTest::addColumn<QPointF>("unrounded_corner");
+        QTest::newRow("centre") << QPointF(0.5, 0.5) << QPoint(640, 360) << QPointF(640.0, 360.0);
+        // The centre is kept from the real corner, not from the pixel the text is pasted at.
+        QTest::newRow("fractions of a pixel")
+            << QPointF(0.2501, 0.3337) << QPoint(320, 240) << QPointF(1280 * 0.2501, 720 * 0.3337);
+    }
     void a_countdown_frame_places_the_text_and_keeps_the_record() {
+        QFETCH(QPointF, fraction);
+        QFETCH(QPoint, corner);
+        QFETCH(QPointF, unrounded_corner);
         FrameComposer composer;
         CompositionSettings s = base_settings();
-        s.time_text_pos_percentage = QPointF(0.5, 0.5);
+        s.time_text_pos_percentage = fraction;
         const Rgb colour{250, 200, 10};
         const cv::Mat back = background(1280, 720);
         QVERIFY(!composer.time_text_width().has_value());
@@ -111,10 +123,10 @@ private slots:
         TextRenderer renderer;
         const TextImage text = renderer.draw("01:23:45", s.font_file, s.time_text_font_size, colour,
                                              s.stroke_fill_color, s.stroke_width);
-        QVERIFY(same_pixels(frame, expected_with(back, text.rgba, 640, 360)));
+        QVERIFY(same_pixels(frame, expected_with(back, text.rgba, corner.x(), corner.y())));
         QCOMPARE(composer.time_text_width(), std::optional<int>(text.width));
-        QCOMPARE(composer.time_text_center_x(), 640 + text.width / 2.0);
-        QCOMPARE(composer.time_text_center_y(), 360 + text.height / 2.0);
+        QCOMPARE(composer.time_text_center_x(), unrounded_corner.x() + text.width / 2.0);
+        QCOMPARE(composer.time_text_center_y(), unrounded_corner.y() + text.height / 2.0);
     }
 
     void a_countdown_frame_while_stopping_draws_no_text_and_keeps_the_record() {
@@ -222,8 +234,12 @@ private slots:
         const cv::Mat back = background();
         const Rgb colour{255, 255, 0};
         const QString reminder = QStringLiteral("提醒演讲者把控流程");
-        const cv::Mat frame = composer.composite_image(back, QImage(), std::nullopt, reminder,
-                                                       colour, 320, 180, s, true, QTime());
+        // The reminder, like the time-up text, is drawn in font_file_cn whatever font_file is.
+        CompositionSettings no_countdown_font = s;
+        no_countdown_font.font_file = kMissingFont;
+        const cv::Mat frame =
+            composer.composite_image(back, QImage(), std::nullopt, reminder, colour, 320, 180,
+                                     no_countdown_font, true, QTime());
         TextRenderer renderer;
         // Without a countdown record the final text lies unscaled under the reminder.
         cv::Mat expected = back.clone();
@@ -339,6 +355,9 @@ private slots:
             {QString("00:00:02"), {5, 0, 250}, kNoon, 0.5, 3},
             {std::nullopt, {255, 0, 0}, QTime(12, 0, 1), 0.5, 3},
             {std::nullopt, {255, 0, 0}, QTime(12, 0, 1), 0.5, 3},
+            {std::nullopt, {255, 0, 0}, QTime(12, 0, 2), 0.5, 0},
+            // A wider countdown text records another width for the same time-up text.
+            {QString("100:00:00"), {5, 0, 250}, kNoon, 0.5, 0},
             {std::nullopt, {255, 0, 0}, QTime(12, 0, 2), 0.5, 0},
         };
         QImage capture(64, 48, QImage::Format_RGBA8888);

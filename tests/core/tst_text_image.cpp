@@ -161,6 +161,44 @@ private slots:
         QCOMPARE(ink.y + ink.height, deep.bottom);
     }
 
+    void ink_left_of_or_above_the_origin_is_cut_off_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("text");
+        // "j" reaches left of its pen; the full block rises above the ascender line, so "a"
+        // after it lies in an image whose box starts above row 0. Each prefix ends in a space,
+        // so it measures its advance and puts no ink where the text lies.
+        QTest::newRow("left of the origin") << QStringLiteral(" ") << QStringLiteral("j");
+        QTest::newRow("above the origin") << QStringLiteral("\u2588 ") << QStringLiteral("a");
+    }
+    void ink_left_of_or_above_the_origin_is_cut_off() {
+        QFETCH(QString, prefix);
+        QFETCH(QString, text);
+        TextRenderer renderer;
+        const QString font = bundled_font();
+        const TextBox alone_box = renderer.measure(text, font, 100);
+        const TextBox whole_box = renderer.measure(prefix + text, font, 100);
+        QVERIFY2(alone_box.left < 0 || whole_box.top < 0, "the font no longer has such ink");
+        const TextImage alone = renderer.draw(text, font, 100, {200, 0, 0}, {}, 0);
+        const TextImage whole = renderer.draw(prefix + text, font, 100, {200, 0, 0}, {}, 0);
+        // The image keeps the sums: it ends -left columns before right, -top rows before bottom.
+        QCOMPARE(alone.width, alone_box.left + alone_box.right);
+        QCOMPARE(alone.height, alone_box.top + alone_box.bottom);
+        QCOMPARE(whole.width, whole_box.left + whole_box.right);
+        QCOMPARE(whole.height, whole_box.top + whole_box.bottom);
+        // The drawing origin is the image's (0, 0) in both: the text's ink lies at the same rows,
+        // and at the same columns once shifted by the prefix's advance.
+        const int shift = renderer.measure(prefix, font, 100).right;
+        int compared_ink = 0;
+        for (int y = 0; y < std::min(alone.height, whole.height); ++y) {
+            for (int x = 0; x < alone.width && x + shift < whole.width; ++x) {
+                const cv::Vec4b a = alone.rgba.at<cv::Vec4b>(y, x);
+                QCOMPARE(whole.rgba.at<cv::Vec4b>(y, x + shift), a);
+                compared_ink += a[3] > 0 ? 1 : 0;
+            }
+        }
+        QVERIFY(compared_ink > 0);
+    }
+
     void a_pixel_covered_only_by_the_fill_is_exactly_the_text_colour_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<Rgb>("colour");
@@ -220,6 +258,34 @@ private slots:
             }
         }
         QVERIFY(grown > 0);
+    }
+
+    void the_fill_pass_lies_over_the_outline() {
+        // Where the fill alone is opaque the outline never shows through it, and where only the
+        // outline reaches it is exactly the outline colour: the outline pass comes first.
+        TextRenderer renderer;
+        const QString font = bundled_font();
+        const Rgb fill{250, 240, 10};
+        const Rgb outline{0, 30, 200};
+        const TextImage plain = renderer.draw("01:23:45", font, 120, fill, outline, 0);
+        const TextImage stroked = renderer.draw("01:23:45", font, 120, fill, outline, 3);
+        int opaque_fill = 0;
+        int outline_only = 0;
+        for (int y = 0; y < plain.rgba.rows; ++y) {
+            for (int x = 0; x < plain.rgba.cols; ++x) {
+                const int fill_alpha = plain.rgba.at<cv::Vec4b>(y, x)[3];
+                const cv::Vec4b p = stroked.rgba.at<cv::Vec4b>(y, x);
+                if (fill_alpha == 255) {
+                    ++opaque_fill;
+                    QCOMPARE(p, cv::Vec4b(250, 240, 10, 255));
+                } else if (fill_alpha == 0 && p[3] > 0) {
+                    ++outline_only;
+                    QCOMPARE(cv::Vec3b(p[0], p[1], p[2]), cv::Vec3b(0, 30, 200));
+                }
+            }
+        }
+        QVERIFY(opaque_fill > 0);
+        QVERIFY(outline_only > 0);
     }
 
     void an_outline_pixel_of_opaque_colours_blends_straight() {
