@@ -23,6 +23,18 @@ const NormalizeTable& normalize_table() {
     return table;
 }
 
+struct Scratch {
+    cv::Mat mask;
+    cv::Mat enlarged;
+    cv::Mat dilated;
+    cv::Mat binary;
+    cv::Mat binary3;
+    cv::Mat cut;
+    cv::Mat blurred;
+    std::array<cv::Mat, 4> planes;
+    std::vector<std::vector<cv::Point>> contours;
+};
+
 void require_frame(const cv::Mat& frame) {
     if (frame.empty() || frame.type() != CV_8UC3) {
         throw std::invalid_argument("Segmentation needs an 8-bit 3-channel B,G,R frame");
@@ -104,23 +116,31 @@ cv::Mat PaddleSegOnnx::remove_background_with_rgba(const cv::Mat& original_image
     const cv::Mat person_scores(pred.size[1], pred.size[2], CV_32F,
                                 const_cast<float*>(pred.ptr<float>(classes - 1)));
 
-    cv::Mat mask;
-    cv::compare(person_scores, 0.0, mask, cv::CMP_GT);  // 255 where > 0; 0 and NaN are background
+    // Frame-sized working images, kept per thread: fresh pages for every frame cost more than
+    // all the filtering. Each call overwrites them whole before reading them.
+    thread_local Scratch scratch;
+    cv::compare(person_scores, 0.0, scratch.mask, cv::CMP_GT);  // 255 where > 0; 0, NaN: 0
     const cv::Size frame_size = original_image.size();
-    if (mask.size() != frame_size) {
-        cv::Mat enlarged;
-        cv::resize(mask, enlarged, frame_size, 0, 0, cv::INTER_LINEAR);
-        mask = enlarged;
+    const cv::Mat* mask = &scratch.mask;
+    if (scratch.mask.size() != frame_size) {
+        cv::resize(scratch.mask, scratch.enlarged, frame_size, 0, 0, cv::INTER_LINEAR);
+        mask = &scratch.enlarged;
     }
-    cv::Mat dilated;
-    cv::dilate(mask, dilated, cv::Mat::ones(2, 2, CV_8U));
+    cv::Mat& dilated = scratch.dilated;
+    cv::dilate(*mask, dilated, cv::Mat::ones(2, 2, CV_8U));
 
-    cv::Mat cut = cv::Mat::zeros(frame_size, CV_8UC3);
-    cv::bitwise_and(original_image, original_image, cut, dilated);
+    // The frame where the dilated mask is non-zero, black elsewhere: the frame AND-ed with the
+    // mask made all-ones or all-zeros per pixel (the same bytes as a masked copy, in fewer
+    // passes).
+    cv::threshold(dilated, scratch.binary, 0, 255, cv::THRESH_BINARY);
+    cv::cvtColor(scratch.binary, scratch.binary3, cv::COLOR_GRAY2BGR);
+    cv::Mat& cut = scratch.cut;
+    cv::bitwise_and(original_image, scratch.binary3, cut);
 
-    std::vector<std::vector<cv::Point>> contours;
+    std::vector<std::vector<cv::Point>>& contours = scratch.contours;
+    contours.clear();
     cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    cv::Mat blurred;
+    cv::Mat& blurred = scratch.blurred;
     for (const auto& contour : contours) {
         const cv::Rect rect = cv::boundingRect(contour);
         cv::Mat box = cut(rect);
@@ -137,10 +157,10 @@ cv::Mat PaddleSegOnnx::remove_background_with_rgba(const cv::Mat& original_image
         blurred.copyTo(box);
     }
 
-    cv::Mat result(frame_size, CV_8UC4);  // every channel is written here
-    const cv::Mat sources[] = {cut, dilated};
-    const int from_to[] = {0, 0, 1, 1, 2, 2, 3, 3};
-    cv::mixChannels(sources, 2, &result, 1, from_to, 4);
+    cv::split(cut, scratch.planes.data());
+    scratch.planes[3] = dilated;
+    cv::Mat result;
+    cv::merge(scratch.planes.data(), scratch.planes.size(), result);
     return result;
 }
 

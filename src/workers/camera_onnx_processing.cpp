@@ -88,9 +88,7 @@ void CameraProcessing::seg_camera() {
     try {
         run_passes();
         emit signal(false, false, QImage());
-    } catch (const cv::Exception& e) {
-        end_with_error(QString::fromStdString(e.what()));
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // cv::Exception included
         end_with_error(QString::fromUtf8(e.what()));
     } catch (...) {
         end_with_error(QStringLiteral("Unknown error in the capture worker"));

@@ -202,8 +202,21 @@ private slots:
         const cv::Mat alpha = channel(result, 3);
         QVERIFY(equal(alpha, dilate_2x2(enlarged)));
         QVERIFY(cv::countNonZero((alpha > 0) & (alpha < 255)) > 0);
-        // Deep inside the person the colour is the frame's.
-        QCOMPARE(result.at<cv::Vec4b>(140, 220), cv::Vec4b(90, 60, 30, 255));
+        // A soft edge pixel keeps the frame's full colour (not scaled by its alpha): where the
+        // 2 x 2 blur sees only masked pixels the uniform colour comes through unchanged.
+        int soft_edge_pixels = 0;
+        for (int y = 1; y < alpha.rows; ++y) {
+            for (int x = 1; x < alpha.cols; ++x) {
+                const uchar a = alpha.at<uchar>(y, x);
+                if (a == 0 || a == 255 || alpha.at<uchar>(y - 1, x) == 0 ||
+                    alpha.at<uchar>(y, x - 1) == 0 || alpha.at<uchar>(y - 1, x - 1) == 0) {
+                    continue;
+                }
+                ++soft_edge_pixels;
+                QCOMPARE(result.at<cv::Vec4b>(y, x), cv::Vec4b(90, 60, 30, a));
+            }
+        }
+        QVERIFY(soft_edge_pixels > 0);
     }
 
     void run_without_a_session_throws() {

@@ -4,12 +4,13 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "capture_fakes.h"
+#include "support/fake_capture_source.h"
+#include "support/fake_clock.h"
+#include "support/thread_end.h"
 #include "workers/camera_onnx_processing.h"
 #include "workers/worker_thread.h"
 
 using namespace lumora;
-using namespace lumora::testing;
 
 Q_DECLARE_METATYPE(cv::Mat)
 
@@ -135,7 +136,7 @@ private slots:
         QCOMPARE(h.log.events(), QStringList({"open 0", "ask 640x360", kFrame, kFrame, kPassEnd,
                                               "release", "open 2", "ask 320x240", kFrame, kFrame,
                                               kPassEnd, "release", kWorkerEnd}));
-        QCOMPARE(h.clock->sleeps(), 0);  // a requested restart does not wait
+        QCOMPARE(h.clock->sleep_count(), 0);  // a requested restart does not wait
     }
 
     void a_failed_read_reopens_after_a_back_off() {
@@ -162,7 +163,7 @@ private slots:
     void a_stop_during_the_back_off_ends_the_worker_at_once() {
         Harness h;
         h.camera->failing_reads = {1};
-        h.clock->on_sleep = [&] { h.stop(); };
+        h.clock->set_on_sleep([&](double) { h.stop(); });
         h.camera->on_read = [&](int n) {
             if (n == 20) {
                 h.stop();  // only reached if the worker reopened without waiting
@@ -171,7 +172,7 @@ private slots:
         h.worker->seg_camera();
         QCOMPARE(h.log.events(), QStringList({"open 0", "ask 640x360", "read failed", kPassEnd,
                                               "release", kWorkerEnd}));
-        QCOMPARE(h.clock->sleeps(), 1);
+        QCOMPARE(h.clock->sleep_count(), 1);
     }
 
     // A stop that lands after the run flag was found set but before the device flag is re-armed
@@ -334,6 +335,7 @@ private slots:
         QThread thread;
         worker->moveToThread(&thread);
         connect(&thread, &QThread::started, worker, &CameraProcessing::seg_camera);
+        const ThreadEnd thread_end(thread);
         QStringList received;
         connect(worker, &CameraProcessing::signal, this,
                 [&](bool running, bool device_running, const QImage& image) {
@@ -349,7 +351,7 @@ private slots:
         worker->stop_video_capture();
         worker->stop_video_capture_device();
         QTRY_VERIFY(!received.isEmpty() && received.last() == kWorkerEnd);
-        quit_and_wait(&thread);
+        thread_end.quit_and_wait();
         QVERIFY(thread.isFinished());
         QCOMPARE(received.count(kWorkerEnd), 1);
         QCOMPARE(received[received.size() - 2], kPassEnd);

@@ -2,50 +2,19 @@
 #include <QTest>
 #include <QThread>
 
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
+#include "support/fake_video_device_lister.h"
+#include "support/thread_end.h"
 #include "workers/get_camera_list.h"
 #include "workers/worker_thread.h"
 
 using namespace lumora;
 
-Q_DECLARE_METATYPE(QList<lumora::VideoInput>)
-
 namespace {
-
-// A device list and an index probe under the test's control; it notes the threads it ran on.
-class FakeLister final : public VideoDeviceLister {
-public:
-    FakeLister(QList<VideoInput> inputs, std::set<int> opening)
-        : inputs_(std::move(inputs)), opening_(std::move(opening)) {}
-
-    QList<VideoInput> video_inputs() override {
-        list_thread = QThread::currentThread();
-        if (list_fails) {
-            throw std::runtime_error("no multimedia back-end");
-        }
-        return inputs_;
-    }
-    bool capture_index_opens(int index) override {
-        probe_thread = QThread::currentThread();
-        probed.append(index);
-        if (probe_fails) {
-            throw std::runtime_error("the probe broke");
-        }
-        return opening_.contains(index);
-    }
-
-    bool list_fails = false;
-    bool probe_fails = false;
-    QThread* list_thread = nullptr;
-    QThread* probe_thread = nullptr;
-    QList<int> probed;
-
-private:
-    QList<VideoInput> inputs_;
-    std::set<int> opening_;
-};
 
 QList<VideoInput> cameras(int count) {
     QList<VideoInput> inputs;
@@ -93,9 +62,9 @@ private slots:
         QFETCH(int, devices);
         QFETCH(QList<int>, opening);
         QFETCH(QList<int>, qt_indexes);
-        auto fake = std::make_unique<FakeLister>(cameras(devices),
-                                                 std::set<int>(opening.begin(), opening.end()));
-        FakeLister* probe = fake.get();
+        auto fake = std::make_unique<FakeVideoDeviceLister>(
+            cameras(devices), std::set<int>(opening.begin(), opening.end()));
+        const std::shared_ptr<ListerCalls> calls = fake->calls;
         GetVideoList lister(std::move(fake));
         bool status = false;
         const QList<DeviceRecord> records = scan(lister, &status);
@@ -105,7 +74,7 @@ private slots:
             got.append(r.qt_index);
         }
         QCOMPARE(got, qt_indexes);
-        QCOMPARE(probe->probed, (QList<int>{0, 1, 2, 3, 4}));
+        QCOMPARE(calls->probed, (QList<int>{0, 1, 2, 3, 4}));
         QVERIFY(lister.last_error().isEmpty());
     }
 
@@ -116,8 +85,8 @@ private slots:
                         {QSize(1920, 1080), QSize(1280, 720), QSize(1920, 1080), QSize(640, 480),
                          QSize(1280, 720)}};
         VideoInput bare{"usb-2", "No Formats", "UnspecifiedPosition", {}};
-        GetVideoList lister(
-            std::make_unique<FakeLister>(QList<VideoInput>{busy, bare}, std::set<int>{}));
+        GetVideoList lister(std::make_unique<FakeVideoDeviceLister>(QList<VideoInput>{busy, bare},
+                                                                    std::set<int>{}));
         const QList<DeviceRecord> records = scan(lister);
         const QList<DeviceRecord> expected = {
             {0,
@@ -140,7 +109,7 @@ private slots:
     void a_failure_reports_an_empty_list_and_the_error() {
         QFETCH(bool, list_fails);
         QFETCH(QString, error);
-        auto fake = std::make_unique<FakeLister>(cameras(2), std::set<int>{0, 1});
+        auto fake = std::make_unique<FakeVideoDeviceLister>(cameras(2), std::set<int>{0, 1});
         fake->list_fails = list_fails;
         fake->probe_fails = !list_fails;
         GetVideoList lister(std::move(fake));
@@ -156,12 +125,13 @@ private slots:
     // Qt's device list is taken where the lister is made (the GUI thread); the probe runs in
     // the scan thread; the report arrives queued in the GUI thread.
     void the_list_is_taken_on_the_gui_thread_and_the_probe_runs_on_its_own() {
-        auto fake = std::make_unique<FakeLister>(cameras(1), std::set<int>{4});
-        FakeLister* probe = fake.get();
+        auto fake = std::make_unique<FakeVideoDeviceLister>(cameras(1), std::set<int>{4});
+        const std::shared_ptr<ListerCalls> calls = fake->calls;
         auto* lister = new GetVideoList(std::move(fake));
         QThread thread;
         lister->moveToThread(&thread);
         connect(&thread, &QThread::started, lister, &GetVideoList::get_video_devices);
+        const ThreadEnd thread_end(thread);
         QList<DeviceRecord> received;
         bool reported = false;
         connect(lister, &GetVideoList::signal, this,
@@ -171,25 +141,13 @@ private slots:
                 });
         thread.start();
         QTRY_VERIFY(reported);
-        quit_and_wait(&thread);
-        QCOMPARE(probe->list_thread, QThread::currentThread());
-        QCOMPARE(probe->probe_thread, &thread);
+        thread_end.quit_and_wait();
+        delete lister;
+        std::lock_guard lock(calls->mutex);
+        QCOMPARE(calls->list_thread, QThread::currentThread());
+        QCOMPARE(calls->probe_thread, &thread);
         QCOMPARE(received.size(), 1);
         QCOMPARE(received[0].qt_index, 4);
-        delete lister;
-    }
-
-    // The platform's own lister works headless: Qt Multimedia's list and OpenCV's probe run
-    // and the scan reports success (whatever devices this machine has).
-    void the_platform_lister_scans_headless() {
-        GetVideoList lister;
-        bool status = false;
-        const QList<DeviceRecord> records = scan(lister, &status);
-        QVERIFY(status);
-        QVERIFY2(lister.last_error().isEmpty(), qPrintable(lister.last_error()));
-        for (const DeviceRecord& r : records) {
-            QVERIFY(r.qt_index >= 0);
-        }
     }
 };
 

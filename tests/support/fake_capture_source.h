@@ -7,13 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "platform/capture_source.h"
 #include "platform/clock.h"
 
-namespace lumora::testing {
+namespace lumora {
 
 // An ordered record of what the worker and its fakes did, written from any thread.
 class EventLog {
@@ -30,37 +31,6 @@ public:
 private:
     mutable std::mutex mutex_;
     QStringList events_;
-};
-
-// A clock that never sleeps: sleeping moves time to the deadline.
-class FakeClock final : public Clock {
-public:
-    double monotonic_seconds() const override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    void sleep_until(double deadline_seconds) override {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(mutex_);
-            now_ = std::max(now_, deadline_seconds);
-            ++sleeps_;
-            hook = on_sleep;
-        }
-        if (hook) {
-            hook();
-        }
-    }
-    int sleeps() const {
-        std::lock_guard lock(mutex_);
-        return sleeps_;
-    }
-    std::function<void()> on_sleep;  // set before the worker starts
-
-private:
-    mutable std::mutex mutex_;
-    double now_ = 100.0;
-    int sleeps_ = 0;
 };
 
 // A camera that hands out synthetic frames. Hooks run on the worker's thread at the moment
@@ -149,4 +119,4 @@ inline CaptureSourceFactory fake_factory(std::shared_ptr<FakeCamera> camera) {
     };
 }
 
-}  // namespace lumora::testing
+}  // namespace lumora
