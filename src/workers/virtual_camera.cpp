@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -103,8 +104,11 @@ CameraStart::CameraStart(
     : QObject(parent),
       clock_(std::make_shared<SteadyClock>()),
       backend_factory_(platform_backends),
-      local_time_([] { return QTime::currentTime(); }),
-      preview_in_flight_(std::make_shared<std::atomic<bool>>(false)) {
+      local_time_([] { return QTime::currentTime(); }) {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        preview_gate_.reset(new PreviewGate);
+        preview_gate_->moveToThread(application->thread());
+    }
     settings_.open_auto_scaling = std::move(open_auto_scaling);
     settings_.default_image_play = std::move(default_image_play);
     settings_.default_image = std::move(default_image);
@@ -134,6 +138,15 @@ CameraStart::CameraStart(
 }
 
 CameraStart::~CameraStart() = default;
+
+void CameraStart::PreviewGateDeleter::operator()(PreviewGate* gate) const {
+    // A QObject is deleted in its own thread; from elsewhere its event loop does it.
+    if (gate->thread() == QThread::currentThread()) {
+        delete gate;
+    } else {
+        gate->deleteLater();
+    }
+}
 
 CameraStartSettings CameraStart::settings() const {
     std::lock_guard lock(settings_mutex_);
@@ -291,16 +304,13 @@ cv::Mat CameraStart::compose(const CameraStartSettings& settings, std::optional<
 
 void CameraStart::emit_preview(bool countdown_phase, bool time_up_phase, const cv::Mat& frame,
                                QSizeF preview_size) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application != nullptr && preview_in_flight_->exchange(true)) {
+    if (preview_gate_ && !preview_gate_->try_take()) {
         return;
     }
     emit signal(countdown_phase, time_up_phase, preview_of(frame, preview_size));
-    if (application != nullptr) {
+    if (preview_gate_) {
         // Queued behind the preview's own delivery to the window in the main thread's queue.
-        QMetaObject::invokeMethod(
-            application, [in_flight = preview_in_flight_] { in_flight->store(false); },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(preview_gate_.get(), "release", Qt::QueuedConnection);
     }
 }
 

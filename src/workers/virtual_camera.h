@@ -68,6 +68,22 @@ struct FrameRequest {
 // the application's main thread (where the window lives); previews of later frames are left
 // out until the main thread's event loop has reached that marker, i.e. until the window has
 // handled the preview. The pass end (false, false, null image) is never left out.
+// Keeps at most one preview of the output worker queued to the window. It lives in the main
+// thread; the worker posts release() behind each preview it emits, so the gate opens again once
+// the window's queue has reached that preview. release() is posted by name, so the queued call is
+// built and delivered wholly inside Qt (whose locks ThreadSanitizer cannot see), and the only
+// state shared with the worker is the atomic flag.
+class PreviewGate : public QObject {
+    Q_OBJECT
+public:
+    // Worker thread: true when no earlier preview is still queued; closes the gate.
+    bool try_take() { return !in_flight_.exchange(true); }
+    Q_INVOKABLE void release() { in_flight_.store(false); }
+
+private:
+    std::atomic<bool> in_flight_{false};
+};
+
 class CameraStart : public QObject {
     Q_OBJECT
 
@@ -157,8 +173,11 @@ private:
     FrameComposer composer_;
     cv::Mat default_source_;   // the default picture that default_resized_ was made from
     cv::Mat default_resized_;  // it, at the output resolution
-    // Shared with the acknowledgement posted to the main thread, which may outlive the worker.
-    std::shared_ptr<std::atomic<bool>> preview_in_flight_;
+    struct PreviewGateDeleter {
+        void operator()(PreviewGate* gate) const;
+    };
+    // Null without a QCoreApplication, when nothing would ever release a preview.
+    std::unique_ptr<PreviewGate, PreviewGateDeleter> preview_gate_;
 };
 
 }  // namespace lumora

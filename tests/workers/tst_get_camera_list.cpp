@@ -1,7 +1,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -132,17 +134,24 @@ private slots:
         lister->moveToThread(&thread);
         connect(&thread, &QThread::started, lister, &GetVideoList::get_video_devices);
         const ThreadEnd thread_end(thread);
+        // Taken on the probe's own thread under a lock that ThreadSanitizer can see; Qt's queued
+        // delivery orders the same hand-over with locks it cannot see.
+        std::mutex received_mutex;
         QList<DeviceRecord> received;
-        bool reported = false;
-        connect(lister, &GetVideoList::signal, this,
-                [&](bool status, const QList<DeviceRecord>& records) {
-                    reported = status;
-                    received = records;
-                });
+        std::atomic<bool> reported{false};
+        connect(
+            lister, &GetVideoList::signal, lister,
+            [&](bool status, const QList<DeviceRecord>& records) {
+                std::lock_guard lock(received_mutex);
+                received = records;
+                reported = status;
+            },
+            Qt::DirectConnection);
         thread.start();
-        QTRY_VERIFY(reported);
+        QTRY_VERIFY(reported.load());
         thread_end.quit_and_wait();
         delete lister;
+        std::lock_guard received_lock(received_mutex);
         std::lock_guard lock(calls->mutex);
         QCOMPARE(calls->list_thread, QThread::currentThread());
         QCOMPARE(calls->probe_thread, &thread);
