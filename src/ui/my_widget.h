@@ -18,10 +18,10 @@
 #include <optional>
 
 #include "core/color.h"
+#include "workers/worker_thread.h"
 
 class QCloseEvent;
 class QGraphicsView;
-class QThread;
 class Ui_Form;
 
 namespace lumora {
@@ -130,9 +130,9 @@ public:
     QString config_path;
     QString config_file;
 
-    std::unique_ptr<QThread> worker_thread_virtual_camera;
+    std::unique_ptr<WorkerThread> worker_thread_virtual_camera;
     std::unique_ptr<CameraStart> virtual_cam;
-    std::unique_ptr<QThread> worker_thread_device_startup;
+    std::unique_ptr<WorkerThread> worker_thread_device_startup;
     std::unique_ptr<CameraProcessing> video_capture_device;
     std::unique_ptr<AutoDrawImage> autodrawimage;
 
@@ -230,10 +230,6 @@ private:
     void status(const QString& line);
 
     WindowContext context_;
-    // Set by the output thread as its very last act: after wait() the window acquires it, so
-    // the end of the thread is ordered before what follows in C++ terms too (the locking
-    // inside QThread::wait is invisible to ThreadSanitizer in an uninstrumented Qt).
-    std::shared_ptr<std::atomic<bool>> output_thread_finished_;
     // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
     std::unique_ptr<FontTextSource> text_source_;
 };

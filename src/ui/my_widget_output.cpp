@@ -56,7 +56,7 @@ void MyWidget::cam_start() {
     stop_output_thread();
     background_image = resized_to_resolution(background_image);
 
-    auto thread = std::make_unique<QThread>();
+    auto thread = std::make_unique<WorkerThread>();
     // Without a default picture there is nothing to play: the new worker counts down at once.
     const QString first_phase = default_image.empty() ? QStringLiteral("off") : default_image_play;
     auto worker = std::make_unique<CameraStart>(
@@ -75,15 +75,9 @@ void MyWidget::cam_start() {
     connect(worker.get(), &CameraStart::camera_signal, this, &MyWidget::is_running);
     connect(worker.get(), &CameraStart::error_signal, this, &MyWidget::output_worker_failed);
 
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    connect(
-        thread.get(), &QThread::finished, thread.get(),
-        [finished] { finished->store(true, std::memory_order_release); }, Qt::DirectConnection);
-
     // The old worker's thread has finished: both may go now.
     virtual_cam = std::move(worker);
     worker_thread_virtual_camera = std::move(thread);
-    output_thread_finished_ = std::move(finished);
     worker_thread_virtual_camera->start();
     ui->pushButton_start->setEnabled(true);
 }
@@ -232,11 +226,7 @@ void MyWidget::stop_output_thread() {
         virtual_cam->stop_time_up();
         virtual_cam->stop_camera();
     }
-    worker_thread_virtual_camera->quit();
-    worker_thread_virtual_camera->wait();
-    if (output_thread_finished_) {
-        output_thread_finished_->load(std::memory_order_acquire);
-    }
+    worker_thread_virtual_camera->quit_and_wait();
 }
 
 void MyWidget::stop_thread_dev() {
@@ -256,8 +246,7 @@ void MyWidget::stop_capture_thread() {
         video_capture_device->stop_video_capture();
         video_capture_device->stop_video_capture_device();
     }
-    worker_thread_device_startup->quit();
-    worker_thread_device_startup->wait();
+    worker_thread_device_startup->quit_and_wait();
 }
 
 void MyWidget::stop_all_threads() {

@@ -1,7 +1,5 @@
 #include "workers/worker_thread.h"
 
-#include <QThread>
-
 namespace lumora {
 
 void quit_and_wait(QThread* thread) {
@@ -10,6 +8,17 @@ void quit_and_wait(QThread* thread) {
     }
     thread->quit();
     thread->wait();
+}
+
+void WorkerThread::quit_and_wait() {
+    lumora::quit_and_wait(this);
+    // Pairs with the release store at the end of run(); false when the thread never started.
+    (void)ended_.load(std::memory_order_acquire);
+}
+
+void WorkerThread::run() {
+    QThread::run();
+    ended_.store(true, std::memory_order_release);
 }
 
 }  // namespace lumora

@@ -1,6 +1,7 @@
 #pragma once
 
-class QThread;
+#include <QThread>
+#include <atomic>
 
 namespace lumora {
 
@@ -8,5 +9,22 @@ namespace lumora {
 // and waits until the thread has finished, so that a running QThread is never destroyed.
 // Safe on a null pointer and on a thread that never started. Call from the thread that owns it.
 void quit_and_wait(QThread* thread);
+
+// The thread of a window's worker. quit_and_wait() makes everything the thread did visible to
+// the caller, also to ThreadSanitizer: QThread::wait() synchronises inside Qt, out of the
+// sanitizer's sight, so the thread's last act publishes with a release store that the waiter
+// acquires before it frees the worker.
+class WorkerThread : public QThread {
+    Q_OBJECT
+public:
+    using QThread::QThread;
+    void quit_and_wait();
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> ended_{false};
+};
 
 }  // namespace lumora

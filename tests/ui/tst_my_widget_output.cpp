@@ -36,7 +36,7 @@ private:
 // Starts a capture worker on the window the way the window starts one.
 std::shared_ptr<std::atomic<int>> start_capture(MyWidget* w) {
     auto reads = std::make_shared<std::atomic<int>>(0);
-    w->worker_thread_device_startup = std::make_unique<QThread>();
+    w->worker_thread_device_startup = std::make_unique<WorkerThread>();
     w->video_capture_device = std::make_unique<CameraProcessing>(
         0, QSize(16, 9), "off", w->target_size, w->sess, w->input_name, w->label_name);
     w->video_capture_device->set_capture_source_factory(

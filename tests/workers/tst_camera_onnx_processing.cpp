@@ -6,7 +6,6 @@
 
 #include "support/fake_capture_source.h"
 #include "support/fake_clock.h"
-#include "support/thread_end.h"
 #include "workers/camera_onnx_processing.h"
 #include "workers/worker_thread.h"
 
@@ -332,10 +331,9 @@ private slots:
                                             QString(), QString());
         worker->set_capture_source_factory(fake_factory(camera));
         worker->set_clock(std::make_shared<FakeClock>());
-        QThread thread;
+        WorkerThread thread;
         worker->moveToThread(&thread);
         connect(&thread, &QThread::started, worker, &CameraProcessing::seg_camera);
-        const ThreadEnd thread_end(thread);
         QStringList received;
         connect(worker, &CameraProcessing::signal, this,
                 [&](bool running, bool device_running, const QImage& image) {
@@ -351,7 +349,7 @@ private slots:
         worker->stop_video_capture();
         worker->stop_video_capture_device();
         QTRY_VERIFY(!received.isEmpty() && received.last() == kWorkerEnd);
-        thread_end.quit_and_wait();
+        thread.quit_and_wait();
         QVERIFY(thread.isFinished());
         QCOMPARE(received.count(kWorkerEnd), 1);
         QCOMPARE(received[received.size() - 2], kPassEnd);

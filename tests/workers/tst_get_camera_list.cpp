@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "support/fake_video_device_lister.h"
-#include "support/thread_end.h"
 #include "workers/get_camera_list.h"
 #include "workers/worker_thread.h"
 
@@ -130,10 +129,9 @@ private slots:
         auto fake = std::make_unique<FakeVideoDeviceLister>(cameras(1), std::set<int>{4});
         const std::shared_ptr<ListerCalls> calls = fake->calls;
         auto* lister = new GetVideoList(std::move(fake));
-        QThread thread;
+        WorkerThread thread;
         lister->moveToThread(&thread);
         connect(&thread, &QThread::started, lister, &GetVideoList::get_video_devices);
-        const ThreadEnd thread_end(thread);
         // Taken on the probe's own thread under a lock that ThreadSanitizer can see; Qt's queued
         // delivery orders the same hand-over with locks it cannot see.
         std::mutex received_mutex;
@@ -149,7 +147,7 @@ private slots:
             Qt::DirectConnection);
         thread.start();
         QTRY_VERIFY(reported.load());
-        thread_end.quit_and_wait();
+        thread.quit_and_wait();
         delete lister;
         std::lock_guard received_lock(received_mutex);
         std::lock_guard lock(calls->mutex);
