@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "core/countdown.h"
 #include "core/program_files.h"
+#include "core/resample.h"
 
 namespace lumora {
 namespace {
@@ -270,11 +270,9 @@ void CameraStart::default_picture_frame(VirtualCamera& camera,
     // pixels; holding default_source_ keeps that buffer from being reused meanwhile.
     if (default_source_.data != source.data || default_source_.size() != source.size() ||
         default_source_.type() != source.type() || default_resized_.size() != size) {
-        if (source.size() == size) {
-            default_resized_ = source;
-        } else {
-            cv::resize(source, default_resized_, size, 0, 0, cv::INTER_CUBIC);
-        }
+        // The compositor's bicubic resampler, as for every other picture of the output.
+        default_resized_ =
+            source.size() == size ? source : resize_bicubic(source, size.width, size.height);
         default_source_ = source;
     }
     camera.send(default_resized_);

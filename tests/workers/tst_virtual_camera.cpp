@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/countdown.h"
+#include "core/resample.h"
 #include "support/fake_clock.h"
 #include "support/memory_camera_backend.h"
 #include "workers/virtual_camera.h"
@@ -330,6 +331,30 @@ private slots:
             0.0);
         QCOMPARE(cv::norm(frames[frames_before], solid(kWidth, kHeight, {7, 7, 7}), cv::NORM_INF),
                  0.0);
+    }
+
+    void resizes_the_default_picture_with_the_bicubic_resampler_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::newRow("shrunk") << QSize(kWidth * 3, kHeight * 3);
+        QTest::newRow("enlarged") << QSize(kWidth / 2, kHeight / 2);
+    }
+    void resizes_the_default_picture_with_the_bicubic_resampler() {
+        QFETCH(QSize, picture);
+        // Stripes one pixel wide: a shrink that leaves source pixels out shows it at once.
+        cv::Mat stripes(picture.height(), picture.width(), CV_8UC3);
+        for (int x = 0; x < stripes.cols; ++x) {
+            stripes.col(x).setTo(x % 2 == 0 ? cv::Scalar(250, 10, 0) : cv::Scalar(0, 60, 240));
+        }
+        Rig rig(5, "on");
+        auto settings = rig.worker->settings();
+        settings.default_image = stripes;
+        rig.worker->set_settings(settings);
+        rig.at(0.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QCOMPARE(rig.record->frame_count(), 1);
+        const cv::Mat expected = resize_bicubic(stripes, kWidth, kHeight);
+        QCOMPARE(cv::norm(rig.record->frames().front(), expected, cv::NORM_INF), 0.0);
     }
 
     void ends_the_pass_and_the_loop_on_stop_camera_data() {
