@@ -131,7 +131,7 @@ V4l2LoopbackBackend::~V4l2LoopbackBackend() {
 void V4l2LoopbackBackend::open(int width, int height, int fps) {
     const std::string directory = device_directory_.toStdString();
     std::vector<std::string> denied;
-    std::vector<std::string> busy;
+    std::vector<std::string> refusals;  // why each loopback device that is taken could not serve
     std::vector<std::string> others;
     for (int n = 0; n < kMaxDevices; ++n) {
         const std::string path = directory + "/video" + std::to_string(n);
@@ -140,7 +140,7 @@ void V4l2LoopbackBackend::open(int width, int height, int fps) {
             if (errno == EACCES || errno == EPERM) {
                 denied.push_back(path);
             } else if (errno == EBUSY) {
-                busy.push_back(path);
+                refusals.push_back(busy_text(path));
             } else if (errno != ENOENT) {
                 others.push_back(path);
             }
@@ -154,11 +154,17 @@ void V4l2LoopbackBackend::open(int width, int height, int fps) {
         }
         if (!is_loopback_output(capability)) {
             io_->close(fd);
-            busy.push_back(path);
+            refusals.push_back(busy_text(path));
             continue;
         }
+        // Without exclusive_caps a device in use still offers output and only refuses the
+        // format, so a refusal moves on to the next device like any other busy one.
         try {
             configure(fd, path, width, height, fps);
+        } catch (const std::runtime_error& refusal) {
+            io_->close(fd);
+            refusals.push_back(refusal.what());
+            continue;
         } catch (...) {
             io_->close(fd);
             throw;
@@ -168,10 +174,7 @@ void V4l2LoopbackBackend::open(int width, int height, int fps) {
         return;
     }
 
-    std::vector<std::string> reasons;
-    for (const auto& path : busy) {
-        reasons.push_back(busy_text(path));
-    }
+    std::vector<std::string> reasons = refusals;
     if (!denied.empty()) {
         reasons.push_back("permission denied on " + join(denied) +
                           ": add your user to the \"video\" group (sudo usermod -aG video "

@@ -37,7 +37,8 @@ v4l2_format i420_output_format(int width, int height);
 // e.g. "asked for 1280x720 YU12 progressive, the device keeps 640x480 YUYV progressive".
 std::string format_difference(const v4l2_format& asked, const v4l2_format& returned);
 
-// Sends frames to the first v4l2loopback device that accepts output, converted to I420 (what
+// Sends frames to the first v4l2loopback device that accepts output in the format it asks for
+// (a device that another program sends to is passed over), converted to I420 (what
 // browsers' camera code asks for first; many programs refuse RGB24). Linux only.
 class V4l2LoopbackBackend final : public VirtualCameraBackend {
 public:

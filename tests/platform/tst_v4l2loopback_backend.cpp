@@ -156,6 +156,7 @@ const QString kLoadHint =
 }  // namespace
 
 Q_DECLARE_METATYPE(Nodes)
+Q_DECLARE_METATYPE(FakeNode)
 Q_DECLARE_METATYPE(v4l2_pix_format)
 
 class TestV4l2LoopbackBackend : public QObject {
@@ -174,6 +175,32 @@ private slots:
         QCOMPARE(io->open_fds.begin()->second, std::string("/dev/video3"));
         QVERIFY(std::find(io->opened_paths.begin(), io->opened_paths.end(), "/dev/video5") ==
                 io->opened_paths.end());
+    }
+
+    // Without exclusive_caps a device that another program sends to still offers output; only
+    // setting the format shows that it is taken.
+    void skips_a_loopback_device_that_refuses_the_format_data() {
+        QTest::addColumn<FakeNode>("taken");
+        FakeNode busy = loopback();
+        busy.s_fmt_errno = EBUSY;
+        QTest::newRow("refused as busy") << busy;
+        FakeNode keeps_own = loopback();
+        keeps_own.kept_format = i420_output_format(640, 480).fmt.pix;
+        QTest::newRow("keeps its own format") << keeps_own;
+        FakeNode rate = loopback();
+        rate.s_parm_errno = EBUSY;
+        QTest::newRow("rate refused as busy") << rate;
+    }
+    void skips_a_loopback_device_that_refuses_the_format() {
+        QFETCH(FakeNode, taken);
+        auto io = fake_dev({{0, taken}, {1, loopback()}});
+        V4l2LoopbackBackend backend("/dev", io);
+
+        backend.open(1280, 720, 25);
+
+        QCOMPARE(backend.device_path(), QString("/dev/video1"));
+        QCOMPARE(io->open_fds.size(), std::size_t{1});
+        QCOMPARE(io->open_fds.begin()->second, std::string("/dev/video1"));
     }
 
     void declares_the_rate_and_asks_for_progressive_i420() {
@@ -235,6 +262,12 @@ private slots:
             << Nodes{{0, keeps_own}}
             << "/dev/video0 is busy: another program is sending to it (asked for 1280x720 YU12 "
                "progressive, the device keeps 640x480 YUYV progressive)";
+        QTest::newRow("every loopback device taken")
+            << Nodes{{0, fmt_busy}, {1, in_use_loopback()}, {2, keeps_own}}
+            << "/dev/video0 is busy: another program is sending to it; /dev/video1 is busy: "
+               "another program is sending to it; /dev/video2 is busy: another program is "
+               "sending to it (asked for 1280x720 YU12 progressive, the device keeps 640x480 YUYV "
+               "progressive)";
         FakeNode padded = loopback();
         padded.kept_format = i420_output_format(1280, 720).fmt.pix;
         padded.kept_format->bytesperline = 1344;
