@@ -17,28 +17,34 @@ namespace {
 
 // Keeps the loop at a fixed rate without drift: the n-th frame after a start is due at
 // start + n / rate, whatever each frame cost. A loop that falls more than a frame behind starts
-// a new schedule instead of sending a burst to catch up.
+// a new schedule at the frame just made instead of sending a burst to catch up; the next frame
+// is then due one period after that one began, so a loop whose frames take longer than a period
+// never idles.
 class FramePacer {
 public:
     FramePacer(Clock& clock, int rate)
-        : clock_(clock), period_(1.0 / rate), start_(clock.monotonic_seconds()) {}
+        : clock_(clock),
+          period_(1.0 / rate),
+          start_(clock.monotonic_seconds()),
+          frame_began_(start_) {}
 
     void wait_for_next_frame() {
         ++frames_;
         double deadline = start_ + static_cast<double>(frames_) * period_;
-        const double now = clock_.monotonic_seconds();
-        if (now > deadline + period_) {
-            start_ = now;
+        if (clock_.monotonic_seconds() > deadline + period_) {
+            start_ = frame_began_;
             frames_ = 1;
-            deadline = now + period_;
+            deadline = start_ + period_;
         }
         clock_.sleep_until(deadline);
+        frame_began_ = clock_.monotonic_seconds();
     }
 
 private:
     Clock& clock_;
     double period_;
     double start_;
+    double frame_began_;  // when the frame being made began: the end of the last wait
     long long frames_ = 0;
 };
 

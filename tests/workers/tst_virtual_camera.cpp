@@ -199,6 +199,20 @@ private slots:
         }
     }
 
+    void never_idles_while_frames_take_longer_than_the_period() {
+        Rig rig(60);
+        rig.compose_seconds = 0.05;
+        rig.at(4.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        // Each frame starts as soon as the one before it is sent.
+        QVERIFY(rig.requests.size() >= 80);
+        for (std::size_t i = 1; i < rig.requests.size(); ++i) {
+            QVERIFY2(qAbs(rig.requests[i].seconds - rig.requests[i - 1].seconds - 0.05) < 1e-6,
+                     QByteArray::number(rig.requests[i].seconds).constData());
+        }
+    }
+
     void does_not_catch_up_with_a_burst_after_a_stall() {
         Rig rig(60);
         // A frame that took 3 s: the next frames follow at the normal rate from then on.
