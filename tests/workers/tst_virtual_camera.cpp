@@ -373,23 +373,34 @@ private slots:
 
     void ends_the_pass_and_the_loop_on_stop_camera_data() {
         QTest::addColumn<int>("countdown_seconds");
-        QTest::addColumn<QString>("default_image_play");
+        QTest::addColumn<double>("default_on_at");  // below 0: never; 0: from the start
         QTest::addColumn<double>("stop_at");
         QTest::addColumn<QStringList>("runs");
         const QStringList countdown{"camera on", "countdown", "pass end", "camera off"};
-        QTest::newRow("countdown") << 10 << "off" << 2.0 << countdown;
-        QTest::newRow("time-up") << 1 << "off" << 2.0
+        QTest::newRow("countdown") << 10 << -1.0 << 2.0 << countdown;
+        QTest::newRow("time-up") << 1 << -1.0 << 2.0
                                  << QStringList({"camera on", "countdown", "time-up", "pass end",
                                                  "camera off"});
-        QTest::newRow("default picture") << 10 << "on" << 2.0 << countdown;
-        QTest::newRow("default picture after time-up") << 0 << "on" << 2.0 << countdown;
+        QTest::newRow("default picture") << 10 << 0.0 << 2.0 << countdown;
+        // The default picture holds the countdown phase: a zero countdown never ends it.
+        QTest::newRow("default picture with a zero countdown") << 0 << 0.0 << 2.0 << countdown;
+        QTest::newRow("default picture in the time-up phase")
+            << 0 << 0.5 << 2.0
+            << QStringList({"camera on", "time-up", "countdown", "pass end", "camera off"});
     }
     void ends_the_pass_and_the_loop_on_stop_camera() {
         QFETCH(int, countdown_seconds);
-        QFETCH(QString, default_image_play);
+        QFETCH(double, default_on_at);
         QFETCH(double, stop_at);
         QFETCH(QStringList, runs);
-        Rig rig(countdown_seconds, default_image_play);
+        Rig rig(countdown_seconds, default_on_at == 0.0 ? "on" : "off");
+        if (default_on_at > 0.0) {
+            rig.at(default_on_at, [&] {
+                auto settings = rig.worker->settings();
+                settings.default_image_play = "on";
+                rig.worker->set_settings(settings);
+            });
+        }
         int frames_at_stop = -1;
         rig.at(stop_at, [&] {
             rig.worker->stop_camera();
