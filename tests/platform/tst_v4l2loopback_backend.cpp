@@ -59,6 +59,7 @@ public:
     std::optional<v4l2_streamparm> last_parm;
     std::optional<v4l2_format> last_format;
     std::vector<int> write_errnos;  // consumed one per write() call before writes succeed
+    std::size_t write_limit = 0;    // when not 0, a write takes at most this many bytes
     std::vector<QByteArray> written;
     int next_fd = 10;
 
@@ -115,8 +116,9 @@ public:
             write_errnos.erase(write_errnos.begin());
             return -1;
         }
-        written.push_back(QByteArray(static_cast<const char*>(data), qsizetype(size)));
-        return static_cast<long>(size);
+        const std::size_t taken = write_limit != 0 ? std::min(size, write_limit) : size;
+        written.push_back(QByteArray(static_cast<const char*>(data), qsizetype(taken)));
+        return static_cast<long>(taken);
     }
 
     void close(int fd) override { open_fds.erase(fd); }
@@ -384,6 +386,22 @@ private slots:
             QCOMPARE(QString::fromUtf8(error.what()),
                      QString("cannot write a frame to /dev/video0: No such device"));
         }
+    }
+
+    // A v4l2loopback write is one frame: the rest of a short one must not start the next frame.
+    void reports_a_write_that_took_part_of_the_frame() {
+        auto io = fake_dev({{0, loopback()}});
+        io->write_limit = 8;
+        V4l2LoopbackBackend backend("/dev", io);
+        backend.open(4, 2, 25);
+        try {
+            backend.write_rgb(cv::Mat(2, 4, CV_8UC3, cv::Scalar(0)));
+            QFAIL("the short write was not reported");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QString("the device /dev/video0 took 8 of the 12 bytes of a frame"));
+        }
+        QCOMPARE(io->written.size(), std::size_t{1});
     }
 
     void closes_the_device_once() {
