@@ -106,7 +106,7 @@ private slots:
         QVERIFY(w->graphics_view_2()->scene() == w->scene_output);
         QVERIFY(w->graphics_view_dev()->scene() == w->scene_dev);
         QCOMPARE(*w->scene_dev_size,
-                 fit_scene_size(w->graphics_view_dev()->size(), QSize(1280, 720)));
+                 fit_capture_scene_size(w->graphics_view_dev()->size(), QSize(1280, 720)));
         LUMORA_COMPARE_EXACT(w->percentage.x(), preview.width() / 1280);
         LUMORA_COMPARE_EXACT(w->percentage.y(), preview.height() / 720);
         QCOMPARE(w->event_size, std::optional<QSize>(w->size()));
