@@ -125,6 +125,11 @@ private slots:
         QCOMPARE(w->checkbox_show_time_status, QString("on"));
         QCOMPARE(w->checkbox_show_text_status, QString("off"));
         QVERIFY(!w->ui->checkBox_show_text->isChecked());
+        // A tick set by code runs no handler: the switches keep what the click made them.
+        w->ui->checkBox_show_text->setChecked(true);
+        w->ui->checkBox_show_time->setChecked(false);
+        QCOMPARE(w->checkbox_show_time_status, QString("on"));
+        QCOMPARE(w->checkbox_show_text_status, QString("off"));
     }
 
     void start_up_sets_icon_title_and_font() {
