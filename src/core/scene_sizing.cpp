@@ -16,6 +16,16 @@ QSizeF fit_scene_size(QSize view, QSize resolution) {
     return {width - 2, height - 2};
 }
 
+QSizeF fit_capture_scene_size(QSize view, QSize resolution) {
+    const double r = static_cast<double>(resolution.width()) / resolution.height();
+    const double w = view.width();
+    const double h = view.height();
+    if (h * r < w) {
+        return {h * r - 2, h - 2};
+    }
+    return {w - 2, w / r - 2};
+}
+
 QPointF preview_percentage(QSizeF scene, QSize resolution) {
     return {scene.width() / resolution.width(), scene.height() / resolution.height()};
 }

@@ -11,6 +11,11 @@ namespace lumora {
 // may hold fractions. Holds for every view size, smaller or larger than the resolution.
 QSizeF fit_scene_size(QSize view, QSize resolution);
 
+// The same fit for the capture view, whose scene takes the view's own height when the height
+// limits (the other views take the height back from the width, which may differ in the last
+// bit).
+QSizeF fit_capture_scene_size(QSize view, QSize resolution);
+
 // The preview ratio: scene width / resolution width, scene height / resolution height.
 QPointF preview_percentage(QSizeF scene, QSize resolution);
 

@@ -143,7 +143,7 @@ QSizeF MyWidget::scene_output_resize() const {
 }
 
 QSizeF MyWidget::scene_dev_resize() const {
-    return fit_scene_size(graphics_view_dev()->size(), resolution_dev);
+    return fit_capture_scene_size(graphics_view_dev()->size(), resolution_dev);
 }
 
 void MyWidget::set_up_scene(QGraphicsScene* scene, QGraphicsView* view, QSizeF size) {

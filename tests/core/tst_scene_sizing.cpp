@@ -44,6 +44,30 @@ private slots:
         QVERIFY(scene.height() <= view.height());
     }
 
+    // The capture view keeps its own height when its height limits; the other two views take
+    // it back from the width, which can differ from it in the last bit.
+    void fits_the_capture_resolution_into_its_view_data() {
+        QTest::addColumn<QSize>("view");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::newRow("770x360") << QSize(770, 360) << 638.0 << 358.0;
+        QTest::newRow("600x400: the width limits") << QSize(600, 400) << 598.0 << 335.5;
+        QTest::newRow("1440x720") << QSize(1440, 720) << 1278.0 << 718.0;
+        QTest::newRow("exactly 1280x720") << QSize(1280, 720) << 1278.0 << 718.0;
+        QTest::newRow("1920x960") << QSize(1920, 960) << 960 * (1280.0 / 720) - 2 << 958.0;
+        QTest::newRow("400x160: the height stays whole")
+            << QSize(400, 160) << 282.44444444444446 << 158.0;
+    }
+
+    void fits_the_capture_resolution_into_its_view() {
+        QFETCH(QSize, view);
+        QFETCH(double, width);
+        QFETCH(double, height);
+        const QSizeF scene = fit_capture_scene_size(view, QSize(1280, 720));
+        LUMORA_COMPARE_EXACT(scene.width(), width);
+        LUMORA_COMPARE_EXACT(scene.height(), height);
+    }
+
     void preview_percentage_divides_per_axis() {
         const QSizeF scene = fit_scene_size(QSize(380, 200), QSize(1280, 720));
         const QPointF p = preview_percentage(scene, QSize(1280, 720));

@@ -164,6 +164,79 @@ private slots:
         QCOMPARE(f->workers_made, 1);
     }
 
+    // Start hands every setting of the window to the worker: onto the running one (cam_change)
+    // or to a new one (cam_start, here with no default picture, so no worker runs at launch).
+    void start_hands_every_setting_to_the_worker_data() {
+        QTest::addColumn<bool>("worker_running");
+        QTest::newRow("onto the running worker") << true;
+        QTest::newRow("to a new worker") << false;
+    }
+
+    void start_hands_every_setting_to_the_worker() {
+        QFETCH(bool, worker_running);
+        QTemporaryDir run_directory;
+        MyWidget* w = nullptr;
+        if (worker_running) {
+            w = launched();
+        } else {
+            QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc"),
+                                run_directory.filePath("wqy-microhei.ttc")));
+            f->run_directory = run_directory.path();
+            w = f->make_window();
+        }
+        QVERIFY(w != nullptr);
+        set_inputs(w, 75);
+        w->ui->checkBox_show_time->click();
+        w->ui->lineEdit_final_text->setText("结束");
+        w->ui->lineEdit_Countdown_text->setText("提醒");
+        w->time_text_font_size = 91;
+        w->explanation_font_size = 44;
+        w->time_text_handle_position(QPointF(12, 34));
+        w->explanation_handle_position(QPointF(56, 78));
+        w->start_color_array = {1, 2, 3};
+        w->end_color_array = {4, 5, 6};
+        w->num_colors = 7;
+        w->stroke_fill_color = {8, 9, 10};
+        w->stroke_width = 2;
+        QImage capture(16, 9, QImage::Format_RGBA8888);
+        capture.fill(Qt::blue);
+        w->video_qimage = capture;
+        w->video_device_image_size = 0.45;
+        w->video_device_handle_position(QPointF(20, 10));
+        w->ui->pushButton_start->click();
+
+        QCOMPARE(f->workers_made, 1);
+        const CameraStartSettings s = w->virtual_cam->settings();
+        QCOMPARE(s.open_auto_scaling, w->open_auto_scaling);
+        QCOMPARE(s.default_image_play, QString("off"));
+        QCOMPARE(s.background_image.cols, 1280);
+        QCOMPARE(s.background_image.rows, 720);
+        QVERIFY(s.background_image.data == w->background_image.data);
+        QCOMPARE(s.countdown_seconds, 75);
+        QCOMPARE(s.start_color_array, Rgb({1, 2, 3}));
+        QCOMPARE(s.end_color_array, Rgb({4, 5, 6}));
+        QCOMPARE(s.num_colors, 7);
+        QCOMPARE(s.explanation, std::optional<QString>("提醒"));
+        QCOMPARE(s.resolution, QSize(1280, 720));
+        QCOMPARE(s.video_qimage, capture);
+        QCOMPARE(s.scene_preview_size, *w->scene_preview_size);
+        const CompositionSettings& c = s.composition;
+        QCOMPARE(c.checkbox_show_time_status, QString("on"));
+        QCOMPARE(c.checkbox_show_text_status, QString("off"));
+        QCOMPARE(c.final_text, QString("结束"));
+        QCOMPARE(c.time_text_font_size, 91);
+        QCOMPARE(c.explanation_font_size, 44);
+        QCOMPARE(c.time_text_pos_percentage, w->time_text_pos_percentage);
+        QCOMPARE(c.explanation_pos_percentage, w->explanation_pos_percentage);
+        QCOMPARE(c.font_file, w->font_file);
+        QCOMPARE(c.stroke_fill_color, Rgb({8, 9, 10}));
+        QCOMPARE(c.stroke_width, 2);
+        QCOMPARE(c.video_device_image_size, 0.45);
+        QCOMPARE(c.video_device_pos_percentage, w->video_device_pos_percentage);
+        // The reminder's font is the worker's own, from the program directory.
+        QCOMPARE(c.font_file_cn, w->font_path_cn);
+    }
+
     void start_counts_down_then_shows_time_up() {
         MyWidget* w = launched();
         QVERIFY(w != nullptr);

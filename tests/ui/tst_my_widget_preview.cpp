@@ -104,9 +104,11 @@ private slots:
     }
 
     void pixmap_to_image_gives_straight_rgba_data() {
+        // A pixmap hands out a 32-bit image whatever it was made from, so its rows never carry
+        // padding; padded rows are tested with the image conversions themselves.
         QTest::addColumn<int>("width");
-        QTest::newRow("rows without padding") << 4;
-        QTest::newRow("rows with padding") << 3;
+        QTest::newRow("even width") << 4;
+        QTest::newRow("odd width") << 3;
     }
 
     void pixmap_to_image_gives_straight_rgba() {

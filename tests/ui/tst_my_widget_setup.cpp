@@ -106,7 +106,7 @@ private slots:
         QVERIFY(w->graphics_view_2()->scene() == w->scene_output);
         QVERIFY(w->graphics_view_dev()->scene() == w->scene_dev);
         QCOMPARE(*w->scene_dev_size,
-                 fit_scene_size(w->graphics_view_dev()->size(), QSize(1280, 720)));
+                 fit_capture_scene_size(w->graphics_view_dev()->size(), QSize(1280, 720)));
         LUMORA_COMPARE_EXACT(w->percentage.x(), preview.width() / 1280);
         LUMORA_COMPARE_EXACT(w->percentage.y(), preview.height() / 720);
         QCOMPARE(w->event_size, std::optional<QSize>(w->size()));
@@ -125,6 +125,11 @@ private slots:
         QCOMPARE(w->checkbox_show_time_status, QString("on"));
         QCOMPARE(w->checkbox_show_text_status, QString("off"));
         QVERIFY(!w->ui->checkBox_show_text->isChecked());
+        // A tick set by code runs no handler: the switches keep what the click made them.
+        w->ui->checkBox_show_text->setChecked(true);
+        w->ui->checkBox_show_time->setChecked(false);
+        QCOMPARE(w->checkbox_show_time_status, QString("on"));
+        QCOMPARE(w->checkbox_show_text_status, QString("off"));
     }
 
     void start_up_sets_icon_title_and_font() {
