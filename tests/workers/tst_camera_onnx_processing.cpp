@@ -257,6 +257,30 @@ private slots:
         QCOMPARE(h.frames[1].pixelColor(10, 10), QColor(0, 0, 0, 0));
     }
 
+    // Frames cross to the GUI thread and are kept there (the compositor caches the last one by
+    // its key), so each emitted image must own its pixels: a later frame may not show through.
+    void every_emitted_frame_owns_its_pixels_data() {
+        QTest::addColumn<QString>("open_pphumanseg");
+        QTest::newRow("opaque") << "off";
+        QTest::newRow("cut out") << "on";
+    }
+    void every_emitted_frame_owns_its_pixels() {
+        QFETCH(QString, open_pphumanseg);
+        const auto session = ModelSession::open(QStringLiteral(LUMORA_TEST_MODEL_FILE));
+        Harness h(open_pphumanseg, session);
+        h.camera->on_read = [&](int n) {
+            h.camera->colour = cv::Scalar(10 * n, 20, 200);  // red 200: all person
+            if (n == 4) {
+                h.stop();
+            }
+        };
+        h.worker->seg_camera();
+        QCOMPARE(h.frames.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(h.frames[i].pixelColor(10, 10), QColor(200, 20, 10 * (i + 1), 255));
+        }
+    }
+
     void segmentation_without_a_model_ends_with_an_error() {
         Harness h(QStringLiteral("on"));
         h.worker->seg_camera();
