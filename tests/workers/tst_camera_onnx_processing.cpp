@@ -281,6 +281,29 @@ private slots:
         }
     }
 
+    // A frame of another element type is refused; an image whose pixels were never written
+    // must not be emitted.
+    void a_frame_that_is_not_8_bit_ends_the_worker_data() {
+        QTest::addColumn<QString>("open_pphumanseg");
+        QTest::newRow("opaque") << "off";
+        QTest::newRow("cut out") << "on";
+    }
+    void a_frame_that_is_not_8_bit_ends_the_worker() {
+        QFETCH(QString, open_pphumanseg);
+        const auto session = ModelSession::open(QStringLiteral(LUMORA_TEST_MODEL_FILE));
+        Harness h(open_pphumanseg, session);
+        h.camera->type = CV_16UC3;
+        h.camera->on_read = [&](int n) {
+            if (n == 3) {
+                h.stop();
+            }
+        };
+        h.worker->seg_camera();
+        QVERIFY(h.frames.isEmpty());
+        QCOMPARE(h.log.events().last(), kWorkerEnd);
+        QVERIFY(!h.worker->last_error().isEmpty());
+    }
+
     void segmentation_without_a_model_ends_with_an_error() {
         Harness h(QStringLiteral("on"));
         h.worker->seg_camera();
