@@ -168,10 +168,13 @@ private slots:
                 h.stop();  // only reached if the worker reopened without waiting
             }
         };
+        const double start = h.clock->monotonic_seconds();
         h.worker->seg_camera();
         QCOMPARE(h.log.events(), QStringList({"open 0", "ask 640x360", "read failed", kPassEnd,
                                               "release", kWorkerEnd}));
         QCOMPARE(h.clock->sleep_count(), 1);
+        // The stop cut the wait short instead of sitting out the whole back-off.
+        QVERIFY(h.clock->monotonic_seconds() - start < CameraProcessing::kReopenBackoffSeconds / 2);
     }
 
     // A stop that lands after the run flag was found set but before the device flag is re-armed
