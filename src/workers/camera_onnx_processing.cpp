@@ -24,6 +24,10 @@ constexpr double kBackoffSliceSeconds = 0.05;
 
 // cv_image converted with `code` straight into the pixels of a new QImage of `format`.
 QImage convert_into_qimage(const cv::Mat& cv_image, int code, QImage::Format format) {
+    // cvtColor would give another depth a buffer of its own and leave the image unwritten.
+    if (cv_image.depth() != CV_8U) {
+        throw std::invalid_argument(kUnsupportedFormat);
+    }
     QImage image(cv_image.cols, cv_image.rows, format);
     if (image.isNull()) {
         throw std::bad_alloc();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -57,6 +58,27 @@ cv::Mat channel(const cv::Mat& image, int c) {
 
 bool equal(const cv::Mat& a, const cv::Mat& b) {
     return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// The cut-out step by step from a dilated mask: the masked copy, then each outer contour's box
+// blurred as a copy of its own (so nothing outside it can be read), then the mask as alpha.
+cv::Mat step_by_step_cut_out(const cv::Mat& frame, const cv::Mat& dilated) {
+    cv::Mat cut = cv::Mat::zeros(frame.size(), CV_8UC3);
+    cv::bitwise_and(frame, frame, cut, dilated);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    for (const auto& contour : contours) {
+        const cv::Rect box = cv::boundingRect(contour);
+        cv::Mat blurred;
+        cv::blur(cut(box).clone(), blurred, cv::Size(2, 2));
+        blurred.copyTo(cut(box));
+    }
+    std::vector<cv::Mat> planes;
+    cv::split(cut, planes);
+    planes.push_back(dilated);
+    cv::Mat result;
+    cv::merge(planes, result);
+    return result;
 }
 
 }  // namespace
@@ -173,6 +195,21 @@ private slots:
         cv::Mat expected = cv::Mat::zeros(frame.size(), CV_8UC4);
         expected(person).setTo(cv::Scalar(200, 100, 50, 255));
         QVERIFY(equal(result, expected));
+    }
+
+    // Clusters of every shape, with holes and with boxes that overlap other clusters: only the
+    // outer contours are blurred, each box on its own, in findContours' order.
+    void speckled_masks_blur_each_outer_box_on_its_own() {
+        cv::Mat frame(kModelSize.height(), kModelSize.width(), CV_8UC3);
+        cv::RNG rng(5);
+        rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat noise(frame.size(), CV_8U);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat mask = noise < 90;
+        cv::circle(mask, {180, 70}, 40, 255, 6);  // a ring with a hole
+        const cv::Mat result =
+            PaddleSegOnnx::remove_background_with_rgba(frame, scores(2, mask, 1.0f, -1.0f));
+        QVERIFY(equal(result, step_by_step_cut_out(frame, dilate_2x2(mask))));
     }
 
     void a_full_mask_blurs_the_whole_frame() {

@@ -40,6 +40,7 @@ struct FakeCamera {
     const Clock* clock = nullptr;
     QSize delivered{64, 36};  // frames come in this size whatever was asked
     cv::Scalar colour{10, 20, 30};
+    int type = CV_8UC3;                  // the frames' element type
     std::set<int> failing_opens;         // 1-based open calls that fail
     std::set<int> failing_reads;         // 1-based read calls that fail
     std::function<void(int)> on_create;  // 1-based source creation
@@ -91,7 +92,7 @@ public:
             frame.release();
             return false;
         }
-        frame.create(camera_->delivered.height(), camera_->delivered.width(), CV_8UC3);
+        frame.create(camera_->delivered.height(), camera_->delivered.width(), camera_->type);
         frame.setTo(camera_->colour);
         return true;
     }

@@ -168,10 +168,13 @@ private slots:
                 h.stop();  // only reached if the worker reopened without waiting
             }
         };
+        const double start = h.clock->monotonic_seconds();
         h.worker->seg_camera();
         QCOMPARE(h.log.events(), QStringList({"open 0", "ask 640x360", "read failed", kPassEnd,
                                               "release", kWorkerEnd}));
         QCOMPARE(h.clock->sleep_count(), 1);
+        // The stop cut the wait short instead of sitting out the whole back-off.
+        QVERIFY(h.clock->monotonic_seconds() - start < CameraProcessing::kReopenBackoffSeconds / 2);
     }
 
     // A stop that lands after the run flag was found set but before the device flag is re-armed
@@ -255,6 +258,53 @@ private slots:
             QCOMPARE(frame.pixelColor(10, 10).alpha(), alphas[i]);
         }
         QCOMPARE(h.frames[1].pixelColor(10, 10), QColor(0, 0, 0, 0));
+    }
+
+    // Frames cross to the GUI thread and are kept there (the compositor caches the last one by
+    // its key), so each emitted image must own its pixels: a later frame may not show through.
+    void every_emitted_frame_owns_its_pixels_data() {
+        QTest::addColumn<QString>("open_pphumanseg");
+        QTest::newRow("opaque") << "off";
+        QTest::newRow("cut out") << "on";
+    }
+    void every_emitted_frame_owns_its_pixels() {
+        QFETCH(QString, open_pphumanseg);
+        const auto session = ModelSession::open(QStringLiteral(LUMORA_TEST_MODEL_FILE));
+        Harness h(open_pphumanseg, session);
+        h.camera->on_read = [&](int n) {
+            h.camera->colour = cv::Scalar(10 * n, 20, 200);  // red 200: all person
+            if (n == 4) {
+                h.stop();
+            }
+        };
+        h.worker->seg_camera();
+        QCOMPARE(h.frames.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(h.frames[i].pixelColor(10, 10), QColor(200, 20, 10 * (i + 1), 255));
+        }
+    }
+
+    // A frame of another element type is refused; an image whose pixels were never written
+    // must not be emitted.
+    void a_frame_that_is_not_8_bit_ends_the_worker_data() {
+        QTest::addColumn<QString>("open_pphumanseg");
+        QTest::newRow("opaque") << "off";
+        QTest::newRow("cut out") << "on";
+    }
+    void a_frame_that_is_not_8_bit_ends_the_worker() {
+        QFETCH(QString, open_pphumanseg);
+        const auto session = ModelSession::open(QStringLiteral(LUMORA_TEST_MODEL_FILE));
+        Harness h(open_pphumanseg, session);
+        h.camera->type = CV_16UC3;
+        h.camera->on_read = [&](int n) {
+            if (n == 3) {
+                h.stop();
+            }
+        };
+        h.worker->seg_camera();
+        QVERIFY(h.frames.isEmpty());
+        QCOMPARE(h.log.events().last(), kWorkerEnd);
+        QVERIFY(!h.worker->last_error().isEmpty());
     }
 
     void segmentation_without_a_model_ends_with_an_error() {
