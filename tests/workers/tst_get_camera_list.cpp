@@ -3,7 +3,6 @@
 #include <QThread>
 #include <atomic>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
