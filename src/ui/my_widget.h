@@ -217,8 +217,12 @@ private:
     void connect_handlers();
     void open_segmentation_model();
     void set_up_scene(QGraphicsScene* scene, QGraphicsView* view, QSizeF size);
+    void show_clock_at_time_up(bool clock);
     void write_show_switches();
     void add_background_item();
+    void add_movable_text_item(const QPixmap& pixmap, QPointF pos,
+                               void (MyWidget::*handle_position)(QPointF));
+    void add_text_item(const QImage& image, QPointF pos);
     void auto_scaling();
     void scaling();
     // The window's settings as the output worker takes them, on top of its current ones.

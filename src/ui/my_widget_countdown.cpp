@@ -85,20 +85,20 @@ void MyWidget::check_box_auto_clicked() {
 }
 
 void MyWidget::checkbox_show_time_clicked() {
-    const bool clock = ui->checkBox_show_time->isChecked();
+    show_clock_at_time_up(ui->checkBox_show_time->isChecked());
+}
+
+void MyWidget::checkbox_show_text_clicked() {
+    show_clock_at_time_up(!ui->checkBox_show_text->isChecked());
+}
+
+// Exactly one of the two boxes stays ticked. Ticking from code emits no click, so neither
+// handler runs again.
+void MyWidget::show_clock_at_time_up(bool clock) {
     checkbox_show_time_status = clock ? QStringLiteral("on") : QStringLiteral("off");
     checkbox_show_text_status = clock ? QStringLiteral("off") : QStringLiteral("on");
     ui->checkBox_show_time->setChecked(clock);
     ui->checkBox_show_text->setChecked(!clock);
-    write_show_switches();
-}
-
-void MyWidget::checkbox_show_text_clicked() {
-    const bool text = ui->checkBox_show_text->isChecked();
-    checkbox_show_text_status = text ? QStringLiteral("on") : QStringLiteral("off");
-    checkbox_show_time_status = text ? QStringLiteral("off") : QStringLiteral("on");
-    ui->checkBox_show_text->setChecked(text);
-    ui->checkBox_show_time->setChecked(!text);
     write_show_switches();
 }
 

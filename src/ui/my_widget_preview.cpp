@@ -59,43 +59,47 @@ void MyWidget::scaling() {
         DrawImage(time_text_font_size, percentage, font_file, time_text, start_color_array,
                   stroke_fill_color, stroke_width, text_source_.get())
             .draw_image();
-    auto* time_item = new MovablePixmapItem(time_text_image, time_text_item_pos);
-    time_item->setZValue(kTextLayer);
-    time_item->setPos(time_text_item_pos);
-    scene_preview->addItem(time_item);
-    connect(time_item, &MovablePixmapItem::positionChanged, this,
-            &MyWidget::time_text_handle_position);
+    add_movable_text_item(time_text_image, time_text_item_pos,
+                          &MyWidget::time_text_handle_position);
 
     if (explanation) {
         explanation_image =
             DrawImage(explanation_font_size, percentage, font_path_cn, *explanation,
                       start_color_array, stroke_fill_color, stroke_width, text_source_.get())
                 .draw_image();
-        auto* explanation_item = new MovablePixmapItem(explanation_image, explanation_item_pos);
-        explanation_item->setZValue(kTextLayer);
-        explanation_item->setPos(explanation_item_pos);
-        scene_preview->addItem(explanation_item);
-        connect(explanation_item, &MovablePixmapItem::positionChanged, this,
-                &MyWidget::explanation_handle_position);
+        add_movable_text_item(explanation_image, explanation_item_pos,
+                              &MyWidget::explanation_handle_position);
     }
+}
+
+// Manual mode: the user drags the text, and each release stores its new position.
+void MyWidget::add_movable_text_item(const QPixmap& pixmap, QPointF pos,
+                                     void (MyWidget::*handle_position)(QPointF)) {
+    auto* item = new MovablePixmapItem(pixmap, pos);
+    item->setZValue(kTextLayer);
+    item->setPos(pos);
+    scene_preview->addItem(item);
+    connect(item, &MovablePixmapItem::positionChanged, this, handle_position);
+}
+
+// Automatic mode: the renderer placed the text, so it is not draggable.
+void MyWidget::add_text_item(const QImage& image, QPointF pos) {
+    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(image));
+    item->setZValue(kTextLayer);
+    item->setPos(pos);
+    scene_preview->addItem(item);
 }
 
 void MyWidget::time_text_font_size_change(const QImage& time_text_qimage, int font_size,
                                           QPointF time_text_pos, const QString& /*status*/) {
-    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(time_text_qimage));
-    item->setZValue(kTextLayer);
-    item->setPos(time_text_pos);
-    scene_preview->addItem(item);
+    add_text_item(time_text_qimage, time_text_pos);
     time_text_font_size = font_size;
     time_text_handle_position(time_text_pos);
 }
 
 void MyWidget::explanation_font_size_change(const QImage& explanation_qimage, int font_size,
                                             QPointF explanation_pos, const QString& /*status*/) {
-    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(explanation_qimage));
-    item->setZValue(kTextLayer);
-    item->setPos(explanation_pos);
-    scene_preview->addItem(item);
+    add_text_item(explanation_qimage, explanation_pos);
     explanation_font_size = font_size;
     explanation_handle_position(explanation_pos);
 }
