@@ -9,6 +9,8 @@ packages=(
     qt6-l10n-tools qt6-qpa-plugins libgl-dev
     libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
     libopencv-dnn-dev
+    # OpenCVConfig.cmake, which find_package(OpenCV) reads, comes only with the umbrella package.
+    libopencv-dev
     # Qt Multimedia lists video inputs through GStreamer, whose v4l2 device provider is here.
     gstreamer1.0-plugins-good
     libonnx-dev libprotobuf-dev protobuf-compiler
