@@ -122,6 +122,7 @@ void MyWidget::open_segmentation_model() {
 MyWidget::~MyWidget() {
     // A running QThread must never be destroyed: stop every worker before the members go.
     stop_all_threads();
+    let_go_of_abandoned_output();
 }
 
 QGraphicsView* MyWidget::graphics_view_1() const {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <optional>
+#include <vector>
 
 #include "core/color.h"
 #include "workers/worker_thread.h"
@@ -207,8 +208,10 @@ public slots:
                                       QPointF explanation_pos, const QString& status);
     void status_change(bool countdown_running, bool time_up_running, const QImage& qimage);
     void is_running(bool camera_running);
-    // The output worker ended on an error or could not open the virtual camera.
-    void output_worker_failed(const QString& error_text);
+    // The output worker ended on an error or could not open the virtual camera. backends names
+    // the virtual camera back-ends the error concerns (empty when it is not the camera's); the
+    // status line gives the advice that fits them.
+    void output_worker_failed(const QString& error_text, const QStringList& backends);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -228,12 +231,21 @@ private:
     // The window's settings as the output worker takes them, on top of its current ones.
     CameraStartSettings current_output_settings() const;
     void stop_output_thread();
+    void let_go_of_abandoned_output();
     void stop_capture_thread();
     void stop_all_threads();
     void status(const QString& chinese, const QString& english);
     void status(const QString& line);
 
     WindowContext context_;
+    // Output workers whose thread did not finish within the stop limit (stuck in a call that
+    // ignores the stop). They are cut off from the window and kept alive until they end; a
+    // running QThread is never destroyed.
+    struct AbandonedOutput {
+        std::unique_ptr<WorkerThread> thread;
+        std::unique_ptr<CameraStart> worker;
+    };
+    std::vector<AbandonedOutput> abandoned_output_;
     // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
     std::unique_ptr<FontTextSource> text_source_;
 };

@@ -4,10 +4,12 @@
 #include <QCoreApplication>
 #include <QGraphicsPixmapItem>
 #include <QThread>
+#include <chrono>
 #include <exception>
 
 #include "core/image_conversions.h"
 #include "core/scene_sizing.h"
+#include "platform/yuv4mpeg_file_backend.h"
 #include "ui/my_widget.h"
 #include "ui/status_lines.h"
 #include "ui_ui_virtual_camera.h"
@@ -20,6 +22,9 @@ namespace {
 
 constexpr char kGrayControl[] = "color: gray;font-size: 15px";
 constexpr char kBlackControl[] = "color: black;font-size: 15px";
+
+// How long the window waits for a stopped output worker's thread before it lets it go.
+constexpr std::chrono::milliseconds kOutputStopLimit{2000};
 
 // Style sheets are set per frame; re-polishing an unchanged one would cost a style pass each time.
 void set_style_sheet(QWidget* widget, const char* style) {
@@ -143,7 +148,7 @@ void MyWidget::is_running(bool camera_running) {
     diagnostic_line(QStringLiteral("摄像头启动状态：") + true_false(camera_running));
 }
 
-void MyWidget::output_worker_failed(const QString& error_text) {
+void MyWidget::output_worker_failed(const QString& error_text, const QStringList& backends) {
     // The worker lists each back-end tried on a line of its own; the report is one status line.
     const QString error = error_text.simplified();
     countdown_is_running = false;
@@ -151,11 +156,40 @@ void MyWidget::output_worker_failed(const QString& error_text) {
     camera_is_running = false;
     ui->comboBox_resolution->setEnabled(true);
     set_style_sheet(ui->comboBox_resolution, kBlackControl);
-    status(QStringLiteral("虚拟摄像头无法输出：") + error +
-               QStringLiteral("。请按 README 加载 v4l2loopback 虚拟摄像头，然后按“开始计时”重试。"),
+
+    // Advice for each kind of back-end the error concerns, in the order they were tried: the
+    // file named by LUMORA_VCAM_FILE, or the platform's virtual camera device.
+    QStringList chinese;
+    QStringList english;
+    for (const QString& backend : backends) {
+        const bool file = backend == QLatin1String(kFileBackendName);
+        const QString zh = file ? QStringLiteral(
+                                      "请检查 LUMORA_VCAM_FILE 所指的文件：位置可写、磁盘"
+                                      "有空间；若是管道，要有程序一直在读它")
+                                : QStringLiteral("请按 README 加载 v4l2loopback 虚拟摄像头");
+        const QString en = file ? QStringLiteral(
+                                      "check the file that LUMORA_VCAM_FILE names: a "
+                                      "writable place with free space, or for a pipe, "
+                                      "a program that keeps reading it")
+                                : QStringLiteral(
+                                      "load the v4l2loopback virtual camera as the "
+                                      "README says");
+        if (!chinese.contains(zh)) {
+            chinese << zh;
+            english << en;
+        }
+    }
+    const QString chinese_advice =
+        chinese.isEmpty() ? QStringLiteral("请按“开始计时”重试。")
+                          : chinese.join(u'；') + QStringLiteral("，然后按“开始计时”重试。");
+    QString english_advice = english.isEmpty()
+                                 ? QStringLiteral("press Start to try again.")
+                                 : english.join(QStringLiteral("; ")) +
+                                       QStringLiteral(", then press Start to try again.");
+    english_advice[0] = english_advice[0].toUpper();
+    status(QStringLiteral("虚拟摄像头无法输出：") + error + QStringLiteral("。") + chinese_advice,
            QStringLiteral("The virtual camera cannot send frames: ") + error +
-               QStringLiteral(". Load the v4l2loopback virtual camera as the README says, then "
-                              "press Start to try again."));
+               QStringLiteral(". ") + english_advice);
 }
 
 void MyWidget::onclick_push_button_start_clicked() {
@@ -218,6 +252,8 @@ void MyWidget::stop_thread() {
 }
 
 void MyWidget::stop_output_thread() {
+    std::erase_if(abandoned_output_,
+                  [](const AbandonedOutput& output) { return output.thread->isFinished(); });
     if (!worker_thread_virtual_camera) {
         return;
     }
@@ -226,7 +262,29 @@ void MyWidget::stop_output_thread() {
         virtual_cam->stop_time_up();
         virtual_cam->stop_camera();
     }
-    worker_thread_virtual_camera->quit_and_wait();
+    // The worker sees the stop within a frame; its sinks wait in short slices. The limit only
+    // guards the window against a sink stuck in a call that no stop can cut short.
+    if (worker_thread_virtual_camera->quit_and_wait_for(kOutputStopLimit)) {
+        return;
+    }
+    diagnostic_line(QStringLiteral("虚拟摄像头线程未能按时结束，已放弃等待"));
+    if (virtual_cam) {
+        disconnect(virtual_cam.get(), nullptr, this, nullptr);
+    }
+    abandoned_output_.push_back(
+        AbandonedOutput{std::move(worker_thread_virtual_camera), std::move(virtual_cam)});
+}
+
+void MyWidget::let_go_of_abandoned_output() {
+    for (AbandonedOutput& output : abandoned_output_) {
+        if (!output.thread->quit_and_wait_for(kOutputStopLimit)) {
+            // Still stuck: destroying a running thread would end the process, so both are left
+            // to the process's end.
+            (void)output.thread.release();
+            (void)output.worker.release();
+        }
+    }
+    abandoned_output_.clear();
 }
 
 void MyWidget::stop_thread_dev() {

@@ -1,8 +1,16 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "platform/i420.h"
 #include "platform/virtual_camera_output.h"
@@ -164,6 +172,62 @@ private slots:
             QCOMPARE(QString::fromUtf8(error.what()),
                      "cannot open " + path + ": No such file or directory");
         }
+    }
+
+    // With SIGPIPE's default action (which ends the process), a write into a pipe whose reader
+    // has gone is an error of the output, and no SIGPIPE is left waiting for the thread.
+    void a_reader_that_goes_away_is_an_error_not_a_signal() {
+        // The action may have been inherited as "ignore"; the test wants the one that kills.
+        struct sigaction deadly {};
+        deadly.sa_handler = SIG_DFL;
+        struct sigaction inherited {};
+        QCOMPARE(sigaction(SIGPIPE, &deadly, &inherited), 0);
+        const auto restore = qScopeGuard([&] { sigaction(SIGPIPE, &inherited, nullptr); });
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+
+        Yuv4mpegFileBackend backend(path);
+        backend.open(4, 2, 25);
+        ::close(reader);
+        try {
+            backend.write_rgb(cv::Mat(2, 4, CV_8UC3, cv::Scalar(1, 2, 3)));
+            QFAIL("wrote into a pipe nobody reads");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains("broken pipe"), error.what());
+        }
+        sigset_t pending;
+        sigemptyset(&pending);
+        QCOMPARE(sigpending(&pending), 0);
+        QVERIFY(!sigismember(&pending, SIGPIPE));
+    }
+
+    // Waiting for a pipe's reader ends as soon as the owner stops, however long the limit.
+    void a_stop_ends_the_wait_for_a_reader() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        Yuv4mpegFileBackend backend(path,
+                                    FileSinkLimits{std::chrono::hours(1), std::chrono::hours(1),
+                                                   std::chrono::milliseconds(5)});
+        std::atomic<bool> keep{true};
+        std::atomic<int> asked{0};
+        backend.set_keep_waiting([&] {
+            ++asked;
+            return keep.load();
+        });
+        std::thread stopper([&] {
+            while (asked < 3) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            keep = false;
+        });
+        QVERIFY_THROWS_EXCEPTION(OutputStopped, backend.open(4, 2, 25));
+        stopper.join();
     }
 };
 
