@@ -150,4 +150,8 @@ std::vector<std::unique_ptr<VirtualCameraBackend>> platform_backends() {
     return backends;
 }
 
+bool virtual_camera_file_is_open_as(int fd) {
+    return names_file_open_as(qEnvironmentVariable("LUMORA_VCAM_FILE"), fd);
+}
+
 }  // namespace lumora

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,16 @@ ssize_t write_without_sigpipe(int fd, const void* data, std::size_t size) {
 }
 
 }  // namespace
+
+bool names_file_open_as(const QString& path, int fd) {
+    struct stat named {};
+    struct stat open_file {};
+    if (path.isEmpty() || ::stat(path.toLocal8Bit().constData(), &named) != 0 ||
+        ::fstat(fd, &open_file) != 0) {
+        return false;
+    }
+    return named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
 
 Yuv4mpegFileBackend::Yuv4mpegFileBackend(QString path, FileSinkLimits limits)
     : path_(std::move(path)), limits_(limits) {}

@@ -11,6 +11,10 @@ namespace lumora {
 // The file back-end's name in error texts and in VirtualCameraError::backends().
 inline constexpr char kFileBackendName[] = "YUV4MPEG2 file";
 
+// True when `path` names the file that the descriptor `fd` has open (by any name: /dev/stdout
+// for standard output, a link, the same pipe). False when either cannot be examined.
+bool names_file_open_as(const QString& path, int fd);
+
 // How long the file back-end waits on a pipe before it reports the output as failed, and how
 // often a wait looks at the owner's keep-waiting check (which bounds how late a stop is seen).
 struct FileSinkLimits {

@@ -174,6 +174,29 @@ private slots:
         }
     }
 
+    void names_the_file_open_as_a_descriptor_data() {
+        QTest::addColumn<QString>("name");  // of the open file "out", another, a link to it
+        QTest::addColumn<bool>("same");
+        QTest::newRow("its own path") << "out" << true;
+        QTest::newRow("a link to it") << "link" << true;
+        QTest::newRow("another file") << "other" << false;
+        QTest::newRow("a missing file") << "missing" << false;
+        QTest::newRow("no path") << "" << false;
+    }
+    void names_the_file_open_as_a_descriptor() {
+        QFETCH(QString, name);
+        QFETCH(bool, same);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile out(dir.filePath("out"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QFile other(dir.filePath("other"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(out.fileName(), dir.filePath("link")));
+        const QString path = name.isEmpty() ? QString() : dir.filePath(name);
+        QCOMPARE(names_file_open_as(path, out.handle()), same);
+    }
+
     // With SIGPIPE's default action (which ends the process), a write into a pipe whose reader
     // has gone is an error of the output, and no SIGPIPE is left waiting for the thread.
     void a_reader_that_goes_away_is_an_error_not_a_signal() {
