@@ -219,6 +219,31 @@ private slots:
         QVERIFY(lines.contains("onnx_models/portrait_pp_humansegv2_lite_model.onnx"));
     }
 
+    // A model whose input no frame can fill is refused at start, not at the first frame.
+    void a_model_of_the_wrong_shape_leaves_background_removal_off_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("one channel")
+            << QStringLiteral(LUMORA_TEST_MODEL_ONE_CHANNEL_FILE) << "has 1 channels";
+        QTest::newRow("absurd height")
+            << QStringLiteral(LUMORA_TEST_MODEL_HUGE_FILE) << "exceeds 4096 pixels on a side";
+    }
+    void a_model_of_the_wrong_shape_leaves_background_removal_off() {
+        QFETCH(QString, model);
+        QFETCH(QString, reason);
+        QTemporaryDir run_directory;
+        QVERIFY(QDir(run_directory.path()).mkpath("onnx_models"));
+        QVERIFY(QFile::copy(
+            model, run_directory.filePath("onnx_models/portrait_pp_humansegv2_lite_model.onnx")));
+        f->run_directory = run_directory.path();
+        MyWidget* w = f->make_window(false);
+        QVERIFY(!w->sess);
+        QVERIFY(!w->ui->checkBox_remove_background->isEnabled());
+        const QString lines = status_text(*w);
+        QVERIFY2(lines.startsWith("去背景不可用，人像分割模型无法载入："), qPrintable(lines));
+        QVERIFY2(lines.contains(reason), qPrintable(lines));
+    }
+
     void a_model_in_place_is_opened_once() {
         QTemporaryDir run_directory;
         QVERIFY(QDir(run_directory.path()).mkpath("onnx_models"));
