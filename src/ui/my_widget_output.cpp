@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "core/image_conversions.h"
+#include "core/picture_file.h"
 #include "core/scene_sizing.h"
 #include "platform/yuv4mpeg_file_backend.h"
 #include "ui/my_widget.h"
@@ -40,11 +41,14 @@ QString true_false(bool value) {
 }  // namespace
 
 void MyWidget::default_image_show() {
-    const QImage opened(default_image_path);
+    const PictureFile picture = read_picture_file(default_image_path);
+    const QImage& opened = picture.image;
     if (opened.isNull()) {
         // No picture to play: the window still runs, and Start makes the first output worker.
-        status(QStringLiteral("默认图像无法打开：") + default_image_path,
-               QStringLiteral("The default picture cannot be opened: ") + default_image_path);
+        status(QStringLiteral("默认图像无法打开：") + default_image_path + QStringLiteral("（") +
+                   picture_refusal(picture, true) + QStringLiteral("）"),
+               QStringLiteral("The default picture cannot be opened: ") + default_image_path +
+                   QStringLiteral(" (") + picture_refusal(picture, false) + QStringLiteral(")"));
         return;
     }
     try {

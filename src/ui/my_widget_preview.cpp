@@ -6,6 +6,7 @@
 #include "core/autodrawimage.h"
 #include "core/drawimage.h"
 #include "core/image_conversions.h"
+#include "core/picture_file.h"
 #include "core/resample.h"
 #include "core/scene_sizing.h"
 #include "ui/movablepixmapItem.h"
@@ -117,15 +118,17 @@ void MyWidget::select_image() {
            QStringLiteral("Image Path: ") + display_path);
     diagnostic_line(QStringLiteral("图像路径：") + path);
 
-    const QPixmap loaded(path);
-    if (loaded.isNull()) {
+    const PictureFile picture = read_picture_file(path);
+    if (picture.image.isNull()) {
         // The picture in use stays, with its path; the red mark of a missing picture stays too.
-        status(QStringLiteral("图像打开失败：") + display_path,
-               QStringLiteral("Image failed to open: ") + display_path);
+        status(QStringLiteral("图像打开失败：") + display_path + QStringLiteral("（") +
+                   picture_refusal(picture, true) + QStringLiteral("）"),
+               QStringLiteral("Image failed to open: ") + display_path + QStringLiteral(" (") +
+                   picture_refusal(picture, false) + QStringLiteral(")"));
         return;
     }
     image_path = path;
-    pixmap = loaded;
+    pixmap = QPixmap::fromImage(picture.image);
     load_image();
     ui->pushButton_path->setStyleSheet(QStringLiteral("color: black"));
 }

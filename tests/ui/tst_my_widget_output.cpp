@@ -433,6 +433,28 @@ private slots:
         QCOMPARE(w->video_capture_is_running, std::optional<bool>(true));
     }
 
+    // A 48-megapixel default picture (beyond Qt's default decode limit) plays from launch.
+    void a_phone_sized_default_picture_plays() {
+        QTemporaryDir run_directory;
+        QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc"),
+                            run_directory.filePath("wqy-microhei.ttc")));
+        QImage photo(8000, 6000, QImage::Format_RGB32);
+        photo.fill(QColor(200, 30, 60));
+        QVERIFY(photo.save(run_directory.filePath("default_images.jpg"), "JPEG", 60));
+        photo = QImage();
+        f->run_directory = run_directory.path();
+        MyWidget* w = f->make_window();
+        QVERIFY2(!status_text(*w).contains("默认图像无法打开"), qPrintable(status_text(*w)));
+        QCOMPARE(w->default_image.cols, 8000);
+        QVERIFY(f->wait_for_first_frame());
+        const cv::Mat frame = f->camera->first_frame();
+        QCOMPARE(frame.cols, 1280);
+        QCOMPARE(frame.rows, 720);
+        const cv::Vec3b centre = frame.at<cv::Vec3b>(360, 640);
+        QVERIFY(std::abs(centre[0] - 200) < 8 && std::abs(centre[1] - 30) < 8 &&
+                std::abs(centre[2] - 60) < 8);
+    }
+
     void missing_default_picture_leaves_a_running_window_and_start_starts_a_worker() {
         QTemporaryDir run_directory;
         QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc"),
