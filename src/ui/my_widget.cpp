@@ -78,7 +78,8 @@ MyWidget::MyWidget(WindowContext context)
       context_(std::move(context)),
       text_source_(std::make_unique<FontTextSource>()) {
     const QString& run_directory = context_.run_directory;
-    font_file = default_font_file(run_directory);
+    const DefaultFont default_font = choose_default_font(run_directory);
+    font_file = default_font.file;
     selected_font =
         QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(font_file));
     font_path_cn = font_file;
@@ -98,7 +99,29 @@ MyWidget::MyWidget(WindowContext context)
     ui->comboBox_resolution->setCurrentText(QStringLiteral("1280x720"));
     ui->comboBox_dev_resolution->setCurrentText(QStringLiteral("1280x720"));
 
+    report_default_font(default_font);
     open_segmentation_model();
+}
+
+void MyWidget::report_default_font(const DefaultFont& font) {
+    if (!font.rejected_preferred.isEmpty()) {
+        status(
+            QStringLiteral("首选字体无法使用，已改用自带字体：") + font.rejected_preferred +
+                QStringLiteral("（") + font.rejected_reason + QStringLiteral("）"),
+            QStringLiteral("The preferred font cannot be used; the bundled font serves instead: ") +
+                font.rejected_preferred + QStringLiteral(" (") + font.rejected_reason +
+                QStringLiteral(")"));
+    }
+    if (!font.problem.isEmpty()) {
+        report_unusable_font(font.file, font.problem);
+    }
+}
+
+void MyWidget::report_unusable_font(const QString& file, const QString& problem) {
+    status(QStringLiteral("字体无法载入，无法开始计时：") + file + QStringLiteral("（") + problem +
+               QStringLiteral("）"),
+           QStringLiteral("The font cannot be loaded, so the countdown cannot start: ") + file +
+               QStringLiteral(" (") + problem + QStringLiteral(")"));
 }
 
 void MyWidget::open_segmentation_model() {

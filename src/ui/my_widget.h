@@ -31,6 +31,7 @@ class AutoDrawImage;
 class CameraProcessing;
 class CameraStart;
 struct CameraStartSettings;
+struct DefaultFont;
 class FontTextSource;
 class ModelSession;
 
@@ -219,6 +220,13 @@ protected:
 private:
     void connect_handlers();
     void open_segmentation_model();
+    // One status line for a preferred font passed over, one for a default font that no file
+    // serves.
+    void report_default_font(const DefaultFont& font);
+    void report_unusable_font(const QString& file, const QString& problem);
+    // Start's check of the countdown and reminder fonts: false, with the status line, when one
+    // cannot be drawn with (the output would die at its first text).
+    bool fonts_can_draw();
     void set_up_scene(QGraphicsScene* scene, QGraphicsView* view, QSizeF size);
     void show_clock_at_time_up(bool clock);
     void write_show_switches();

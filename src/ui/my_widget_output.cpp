@@ -9,6 +9,7 @@
 
 #include "core/image_conversions.h"
 #include "core/picture_file.h"
+#include "core/program_files.h"
 #include "core/scene_sizing.h"
 #include "platform/yuv4mpeg_file_backend.h"
 #include "ui/my_widget.h"
@@ -196,9 +197,26 @@ void MyWidget::output_worker_failed(const QString& error_text, const QStringList
                QStringLiteral(". ") + english_advice);
 }
 
+bool MyWidget::fonts_can_draw() {
+    for (const QString& file : {font_file, font_path_cn}) {
+        const QString problem = font_file_problem(file);
+        if (!problem.isEmpty()) {
+            report_unusable_font(file, problem);
+            return false;
+        }
+        if (font_path_cn == font_file) {
+            break;
+        }
+    }
+    return true;
+}
+
 void MyWidget::onclick_push_button_start_clicked() {
     try {
         if (time1 != 0 && !background_image.empty()) {
+            if (!fonts_can_draw()) {
+                return;
+            }
             if (camera_is_running && virtual_cam) {
                 // The picture is resized first, so that the settings follow the stops at once.
                 // The stops are repeated after the settings: a pass that the worker began in

@@ -206,6 +206,11 @@ private slots:
         MyWidget* w = f->make_window();
         QVERIFY(w->selected_font.isEmpty());
         QVERIFY(w->scene_preview_size.has_value());
+        // One line, naming the file.
+        const QStringList lines = status_text(*w).split('\n');
+        QCOMPARE(lines.filter("字体无法载入").size(), 1);
+        QVERIFY(lines.first().startsWith("字体无法载入，无法开始计时：" + run_directory.path() +
+                                         "/wqy-microhei.ttc（the file does not exist）"));
     }
 
     void missing_model_leaves_background_removal_off() {
@@ -232,6 +237,8 @@ private slots:
         QFETCH(QString, model);
         QFETCH(QString, reason);
         QTemporaryDir run_directory;
+        QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc"),
+                            run_directory.filePath("wqy-microhei.ttc")));
         QVERIFY(QDir(run_directory.path()).mkpath("onnx_models"));
         QVERIFY(QFile::copy(
             model, run_directory.filePath("onnx_models/portrait_pp_humansegv2_lite_model.onnx")));
@@ -246,6 +253,8 @@ private slots:
 
     void a_model_in_place_is_opened_once() {
         QTemporaryDir run_directory;
+        QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc"),
+                            run_directory.filePath("wqy-microhei.ttc")));
         QVERIFY(QDir(run_directory.path()).mkpath("onnx_models"));
         QVERIFY(QFile::copy(
             QStringLiteral(LUMORA_TEST_MODEL_FILE),
