@@ -52,6 +52,9 @@ public:
     virtual void write_rgb(const cv::Mat& frame) = 0;
     // Releases what open() acquired. Called once after each successful open(); does not throw.
     virtual void close() = 0;
+    // After a successful open(): advice on a set-up that sends but that some programs will not
+    // show (UTF-8), or empty.
+    virtual QString warning() const { return {}; }
 
 protected:
     bool keep_waiting() const { return !keep_waiting_ || keep_waiting_(); }
@@ -90,6 +93,8 @@ public:
     bool is_open() const { return open_backend_ != nullptr; }
     // Name of the back-end in use; empty when not open.
     QString backend_name() const;
+    // The open back-end's advice (VirtualCameraBackend::warning); empty when not open.
+    QString warning() const;
 
 private:
     std::vector<std::unique_ptr<VirtualCameraBackend>> backends_;

@@ -213,6 +213,8 @@ public slots:
     // the virtual camera back-ends the error concerns (empty when it is not the camera's); the
     // status line gives the advice that fits them.
     void output_worker_failed(const QString& error_text, const QStringList& backends);
+    // The virtual camera opened and sends, with advice on programs that will not show it.
+    void output_worker_warning(const QString& warning);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -84,6 +84,7 @@ void MyWidget::cam_start() {
     connect(worker.get(), &CameraStart::signal, this, &MyWidget::status_change);
     connect(worker.get(), &CameraStart::camera_signal, this, &MyWidget::is_running);
     connect(worker.get(), &CameraStart::error_signal, this, &MyWidget::output_worker_failed);
+    connect(worker.get(), &CameraStart::warning_signal, this, &MyWidget::output_worker_warning);
 
     // The old worker's thread has finished: both may go now.
     virtual_cam = std::move(worker);
@@ -162,39 +163,30 @@ void MyWidget::output_worker_failed(const QString& error_text, const QStringList
     ui->comboBox_resolution->setEnabled(true);
     set_style_sheet(ui->comboBox_resolution, kBlackControl);
 
-    // Advice for each kind of back-end the error concerns, in the order they were tried: the
-    // file named by LUMORA_VCAM_FILE, or the platform's virtual camera device.
-    QStringList chinese;
-    QStringList english;
-    for (const QString& backend : backends) {
-        const bool file = backend == QLatin1String(kFileBackendName);
-        const QString zh = file ? QStringLiteral(
-                                      "请检查 LUMORA_VCAM_FILE 所指的文件：位置可写、磁盘"
-                                      "有空间；若是管道，要有程序一直在读它")
-                                : QStringLiteral("请按 README 加载 v4l2loopback 虚拟摄像头");
-        const QString en = file ? QStringLiteral(
-                                      "check the file that LUMORA_VCAM_FILE names: a "
-                                      "writable place with free space, or for a pipe, "
-                                      "a program that keeps reading it")
-                                : QStringLiteral(
-                                      "load the v4l2loopback virtual camera as the "
-                                      "README says");
-        if (!chinese.contains(zh)) {
-            chinese << zh;
-            english << en;
-        }
-    }
+    // The device back-ends' errors say what to do for each cause themselves (load the module,
+    // join the "video" group, close the app that holds the device); the file named by
+    // LUMORA_VCAM_FILE has no driver to load, so its advice is given here.
+    const bool file = backends.contains(QLatin1String(kFileBackendName));
     const QString chinese_advice =
-        chinese.isEmpty() ? QStringLiteral("请按“开始计时”重试。")
-                          : chinese.join(u'；') + QStringLiteral("，然后按“开始计时”重试。");
-    QString english_advice = english.isEmpty()
-                                 ? QStringLiteral("press Start to try again.")
-                                 : english.join(QStringLiteral("; ")) +
-                                       QStringLiteral(", then press Start to try again.");
-    english_advice[0] = english_advice[0].toUpper();
+        file ? QStringLiteral(
+                   "请检查 LUMORA_VCAM_FILE 所指的文件：位置可写、磁盘有空间；若是管道，"
+                   "要有程序一直在读它，然后按“开始计时”重试。")
+             : QStringLiteral("请按“开始计时”重试。");
+    const QString english_advice =
+        file ? QStringLiteral(
+                   "Check the file that LUMORA_VCAM_FILE names: a writable place with "
+                   "free space, or for a pipe, a program that keeps reading it; then "
+                   "press Start to try again.")
+             : QStringLiteral("Press Start to try again.");
     status(QStringLiteral("虚拟摄像头无法输出：") + error + QStringLiteral("。") + chinese_advice,
            QStringLiteral("The virtual camera cannot send frames: ") + error +
                QStringLiteral(". ") + english_advice);
+}
+
+void MyWidget::output_worker_warning(const QString& warning) {
+    // The camera sends on; the line only says what some programs will not show and why.
+    status(QStringLiteral("虚拟摄像头提示：") + warning,
+           QStringLiteral("Virtual camera note: ") + warning);
 }
 
 bool MyWidget::fonts_can_draw() {

@@ -150,6 +150,9 @@ signals:
     // tried when none opened; empty when the error is not the camera's (composing a frame).
     // Nothing is emitted when a stop ends the loop while the camera is still opening.
     void error_signal(QString, QStringList);
+    // The open camera's advice on a set-up that sends but that some programs will not show
+    // (VirtualCamera::warning): emitted once, right after camera_signal(true), when there is any.
+    void warning_signal(QString);
 
 public:
     std::atomic<bool> countdown_is_running{true};

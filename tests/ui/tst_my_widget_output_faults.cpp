@@ -194,7 +194,7 @@ private slots:
         const QString line = status_text(*w).split('\n').last();
         QVERIFY2(line.contains(reason), qPrintable(line));
         QVERIFY2(line.contains("请检查 LUMORA_VCAM_FILE 所指的文件"), qPrintable(line));
-        QVERIFY2(!line.contains("v4l2loopback"), qPrintable(line));
+        QVERIFY2(!line.contains("README"), qPrintable(line));
         QVERIFY(!w->camera_is_running);
 
         close_window(w);
@@ -237,27 +237,25 @@ private slots:
         QTest::addColumn<QStringList>("backends");
         QTest::addColumn<QString>("line");
         const QString file = QString::fromLatin1(kFileBackendName);
+        const QString file_advice =
+            "请检查 LUMORA_VCAM_FILE 所指的文件：位置可写、磁盘有空间；"
+            "若是管道，要有程序一直在读它，然后按“开始计时”重试。";
+        // A device back-end's error carries its own advice (see the v4l2loopback back-end).
         QTest::newRow("device") << "chinese.qm" << QStringList{"v4l2loopback"}
-                                << "虚拟摄像头无法输出：e。请按 README 加载 v4l2loopback "
-                                   "虚拟摄像头，然后按“开始计时”重试。";
+                                << "虚拟摄像头无法输出：e。请按“开始计时”重试。";
         QTest::newRow("file") << "chinese.qm" << QStringList{file}
-                              << "虚拟摄像头无法输出：e。请检查 LUMORA_VCAM_FILE 所指的文件：位置"
-                                 "可写、磁盘有空间；若是管道，要有程序一直在读它，然后按“开始计时”"
-                                 "重试。";
-        QTest::newRow("file, then device")
-            << "chinese.qm" << QStringList{file, "v4l2loopback"}
-            << "虚拟摄像头无法输出：e。请检查 LUMORA_VCAM_FILE 所指的文件：位置可写、磁盘有空间；"
-               "若是管道，要有程序一直在读它；请按 README 加载 v4l2loopback 虚拟摄像头，然后按"
-               "“开始计时”重试。";
+                              << "虚拟摄像头无法输出：e。" + file_advice;
+        QTest::newRow("file, then device") << "chinese.qm" << QStringList{file, "v4l2loopback"}
+                                           << "虚拟摄像头无法输出：e。" + file_advice;
         QTest::newRow("not the camera")
             << "chinese.qm" << QStringList() << "虚拟摄像头无法输出：e。请按“开始计时”重试。";
         QTest::newRow("file, English")
             << "english.qm" << QStringList{file}
             << "The virtual camera cannot send frames: e. Check the file that LUMORA_VCAM_FILE "
                "names: a writable place with free space, or for a pipe, a program that keeps "
-               "reading it, then press Start to try again.";
-        QTest::newRow("not the camera, English")
-            << "english.qm" << QStringList()
+               "reading it; then press Start to try again.";
+        QTest::newRow("device, English")
+            << "english.qm" << QStringList{"v4l2loopback"}
             << "The virtual camera cannot send frames: e. Press Start to try again.";
     }
     void the_advice_fits_the_backends_that_failed() {
