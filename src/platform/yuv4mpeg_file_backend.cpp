@@ -90,11 +90,14 @@ void Yuv4mpegFileBackend::open(int width, int height, int fps) {
         if (errno == EINTR) {
             continue;
         }
-        if (errno != ENXIO) {
+        const int open_error = errno;
+        struct stat named {};
+        const bool pipe = ::stat(native.constData(), &named) == 0 && S_ISFIFO(named.st_mode);
+        if (open_error != ENXIO || !pipe) {
             throw std::runtime_error("cannot open " + path_.toStdString() + ": " +
-                                     std::strerror(errno));
+                                     std::strerror(open_error));
         }
-        // ENXIO: a pipe with no reader yet.
+        // A pipe with no reader yet.
         if (!keep_waiting()) {
             throw OutputStopped("stopped while waiting for a program to read " +
                                 path_.toStdString());

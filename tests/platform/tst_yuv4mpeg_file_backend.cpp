@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
@@ -226,6 +229,33 @@ private slots:
         sigemptyset(&pending);
         QCOMPARE(sigpending(&pending), 0);
         QVERIFY(!sigismember(&pending, SIGPIPE));
+    }
+
+    // Only a pipe waits for a reader: a socket file gives the same error (ENXIO) at once, and
+    // that is a failure to report, not a wait of the full limit.
+    void a_socket_file_fails_without_waiting() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = QFile::encodeName(dir.filePath("socket"));
+        const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(server >= 0);
+        const auto close_server = qScopeGuard([&] { ::close(server); });
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(path.size() < qsizetype(sizeof(address.sun_path)));
+        std::memcpy(address.sun_path, path.constData(), path.size());
+        QCOMPARE(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+        Yuv4mpegFileBackend backend(QFile::decodeName(path),
+                                    FileSinkLimits{std::chrono::hours(1), std::chrono::hours(1),
+                                                   std::chrono::milliseconds(5)});
+        try {
+            backend.open(4, 2, 25);
+            QFAIL("opened a socket file");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     "cannot open " + QFile::decodeName(path) + ": No such device or address");
+        }
     }
 
     // Waiting for a pipe's reader ends as soon as the owner stops, however long the limit.
