@@ -25,8 +25,10 @@ namespace {
 constexpr char kGrayControl[] = "color: gray;font-size: 15px";
 constexpr char kBlackControl[] = "color: black;font-size: 15px";
 
-// How long the window waits for a stopped output worker's thread before it lets it go.
-constexpr std::chrono::milliseconds kOutputStopLimit{2000};
+// How long the window waits for a stopped output worker's thread before it lets it go. A stop
+// is seen within a frame; this only bounds the frame in hand, which may be slow but finite (the
+// first resize of a 100-megapixel default picture takes about 2 s), and a sink stuck in a call.
+constexpr std::chrono::milliseconds kOutputStopLimit{5000};
 
 // Style sheets are set per frame; re-polishing an unchanged one would cost a style pass each time.
 void set_style_sheet(QWidget* widget, const char* style) {

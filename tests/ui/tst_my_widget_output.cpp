@@ -530,7 +530,9 @@ private slots:
         MyWidget* w = f->make_window();
         QVERIFY2(!status_text(*w).contains("默认图像无法打开"), qPrintable(status_text(*w)));
         QCOMPARE(w->default_image.cols, 8000);
-        QVERIFY(f->wait_for_first_frame());
+        // The worker resizes the whole picture first: seconds in a sanitizer build.
+        QVERIFY(QTest::qWaitFor(
+            [this] { return f->camera->frame_count() > 0 && f->clock->worker_waiting(); }, 240000));
         const cv::Mat frame = f->camera->first_frame();
         QCOMPARE(frame.cols, 1280);
         QCOMPARE(frame.rows, 720);
