@@ -268,8 +268,11 @@ void MyWidget::stop_thread() {
 }
 
 void MyWidget::stop_output_thread() {
-    std::erase_if(abandoned_output_,
-                  [](const AbandonedOutput& output) { return output.thread->isFinished(); });
+    // Those that have ended since may go; the zero wait also orders their last acts before
+    // the frees.
+    std::erase_if(abandoned_output_, [](const AbandonedOutput& output) {
+        return output.thread->quit_and_wait_for(std::chrono::milliseconds(0));
+    });
     if (!worker_thread_virtual_camera) {
         return;
     }
