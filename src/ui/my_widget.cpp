@@ -13,7 +13,9 @@
 #include "core/program_files.h"
 #include "core/scene_sizing.h"
 #include "segmentation/model_session.h"
+#include "ui/responsive_dialog.h"
 #include "ui/status_lines.h"
+#include "ui/update_server.h"
 #include "ui_ui_virtual_camera.h"
 #include "workers/camera_onnx_processing.h"
 #include "workers/virtual_camera.h"
@@ -65,6 +67,9 @@ WindowContext WindowContext::from_environment() {
                                     const QString& directory, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, directory, filter);
     };
+    context.update_server = QString::fromUtf8(kUpdateServer);
+    context.run_dialog = &run_instruction_dialog;
+    context.elevated_runner = make_elevated_runner();
     return context;
 }
 
@@ -218,6 +223,12 @@ void MyWidget::connect_handlers() {
     // The outline colour and width stay unavailable until the outline box is ticked.
     f.pushButton_Stroke->setEnabled(false);
     f.spinBox_Stroke->setEnabled(false);
+
+    connect(f.pushButton_update, &QPushButton::clicked, this, &MyWidget::check_for_updates);
+    connect(f.pushButton_vc_install, &QPushButton::clicked, this,
+            &MyWidget::obs_virtual_camera_install);
+    connect(f.pushButton_vc_uninstall, &QPushButton::clicked, this,
+            &MyWidget::obs_virtual_camera_uninstall);
 }
 
 void MyWidget::status(const QString& chinese, const QString& english) {

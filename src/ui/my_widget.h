@@ -18,6 +18,8 @@
 #include <optional>
 
 #include "core/color.h"
+#include "platform/elevated_runner.h"
+#include "platform/https_get.h"
 #include "workers/worker_thread.h"
 
 class QCloseEvent;
@@ -50,6 +52,16 @@ struct WindowContext {
     // Runs on every new output worker before its thread starts (tests give it a memory sink and
     // a fake clock). May be empty.
     std::function<void(CameraStart&)> prepare_output_worker;
+    // The update server's base address ("https://host[:port]"), fixed when Lumora is built;
+    // empty when the build has none.
+    QString update_server;
+    // How the update check's request runs: time-out, body limit, trusted certificates.
+    HttpsGetSettings update_request;
+    // Shows a driver instruction dialog (title, caption, text) modally and returns when it
+    // closes.
+    std::function<void(const QString& title, const QString& label, const QString& text)> run_dialog;
+    // Runs the Windows driver scripts with administrator rights.
+    std::shared_ptr<ElevatedRunner> elevated_runner;
 
     // The real program directory, home, platform name and Qt's file dialog. Needs a QApplication.
     static WindowContext from_environment();
@@ -209,6 +221,9 @@ public slots:
     void is_running(bool camera_running);
     // The output worker ended on an error or could not open the virtual camera.
     void output_worker_failed(const QString& error_text);
+    void check_for_updates();
+    void obs_virtual_camera_install();
+    void obs_virtual_camera_uninstall();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -232,10 +247,16 @@ private:
     void stop_all_threads();
     void status(const QString& chinese, const QString& english);
     void status(const QString& line);
+    void update_answer(const HttpsAnswer& answer);
+    void update_check_failed(const QString& chinese_reason, const QString& english_reason);
+    void run_driver_script(const QString& path);
+    void show_driver_instructions(const QString& title, const QString& text);
 
     WindowContext context_;
     // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
     std::unique_ptr<FontTextSource> text_source_;
+    // The update check's request while one is in flight or after the first; GUI thread.
+    std::unique_ptr<HttpsGet> update_request_;
 };
 
 }  // namespace lumora
