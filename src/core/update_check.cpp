@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace lumora {
@@ -115,6 +116,13 @@ private:
     qsizetype i_ = 0;
 };
 
+// Line breaks between the tags keep the page readable; Qt's rich text shows indentation there,
+// and a line break after the last tag, as a trailing blank in the paragraph, so there is none.
+QString page_with_paragraph(const QString& paragraph) {
+    return QStringLiteral("<html>\n<body>\n<p>") + paragraph +
+           QStringLiteral("</p>\n</body>\n</html>");
+}
+
 bool written_as_real(const QByteArray& literal) {
     return literal.contains('.') || literal.contains('e') || literal.contains('E');
 }
@@ -151,9 +159,9 @@ QString real_number_text(double value) {
     const qsizetype e_at = e_form.indexOf(QLatin1Char('e'));
     QString mantissa = e_form.left(e_at);
     const int exponent = e_form.mid(e_at + 1).toInt();
-    QString sign;
+    // Qt drops the sign of a negative zero; the sign bit keeps it.
+    const QString sign = std::signbit(value) ? QStringLiteral("-") : QString();
     if (mantissa.startsWith(QLatin1Char('-'))) {
-        sign = QStringLiteral("-");
         mantissa.remove(0, 1);
     }
     const QString digits = QString(mantissa).remove(QLatin1Char('.'));
@@ -208,15 +216,13 @@ QString new_version_page(bool chinese, const QString& installer_url) {
     const QString lead = chinese
                              ? QStringLiteral("检查到新版，请下载：")
                              : QStringLiteral("A new version has been detected, please download: ");
-    return QStringLiteral("<html>\n    <body>\n        <p>") + lead + link + QStringLiteral("。") +
-           QStringLiteral("</p>\n    </body>\n</html>\n");
+    return page_with_paragraph(lead + link + QStringLiteral("。"));
 }
 
 QString up_to_date_page(bool chinese) {
     const QString notice = chinese ? QStringLiteral("您使用的已经是最新版。")
                                    : QStringLiteral("You are already using the latest version. ");
-    return QStringLiteral("<html>\n    <body>\n        <p>") + notice +
-           QStringLiteral("</p>\n    </body>\n</html>\n");
+    return page_with_paragraph(notice);
 }
 
 }  // namespace lumora
