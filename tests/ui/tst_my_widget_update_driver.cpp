@@ -274,7 +274,11 @@ private slots:
                                 certificates_.untrusted_key};
         QVERIFY(start_server(certs[certificate], keys[certificate]));
         server->set_response(kManifest, response);
-        timeout = std::chrono::milliseconds(300);
+        // Short only where the time-out is the point: TLS and a large body take time on a
+        // busy machine.
+        if (response.never_answer) {
+            timeout = std::chrono::milliseconds(300);
+        }
         MyWidget* w = make_window();
 
         for (const QString& language : {QString("chinese.qm"), QString("english.qm")}) {
