@@ -4,7 +4,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <QSslError>
 #include <QSslSocket>
 
 namespace lumora {
@@ -52,15 +51,9 @@ bool HttpsGet::get(const QUrl& url) {
 
     body_.clear();
     given_up_ = HttpsAnswer::Failure::None;
-    tls_errors_.clear();
     reply_ = manager_->get(request);
     connect(reply_, &QNetworkReply::readyRead, this, &HttpsGet::read_body);
     connect(reply_, &QNetworkReply::finished, this, &HttpsGet::reply_finished);
-    connect(reply_, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
-        for (const QSslError& e : errors) {
-            tls_errors_ << e.errorString();
-        }
-    });
     deadline_.start(settings_.timeout);
     return true;
 }
@@ -103,11 +96,9 @@ void HttpsGet::reply_finished() {
     } else if (error == QNetworkReply::InsecureRedirectError ||
                error == QNetworkReply::TooManyRedirectsError) {
         answer.failure = HttpsAnswer::Failure::RedirectRefused;
-    } else if (error == QNetworkReply::SslHandshakeFailedError || !tls_errors_.isEmpty()) {
+    } else if (error == QNetworkReply::SslHandshakeFailedError) {
+        // Qt's wording names the refused certificate's fault.
         answer.failure = HttpsAnswer::Failure::Tls;
-        if (!tls_errors_.isEmpty()) {
-            answer.detail = tls_errors_.join(QStringLiteral("; "));
-        }
     } else if (error != QNetworkReply::NoError &&
                !(answer.status > 0 && is_http_status_error(error))) {
         answer.failure = HttpsAnswer::Failure::Network;

@@ -68,7 +68,6 @@ private:
     QTimer deadline_;
     QByteArray body_;
     HttpsAnswer::Failure given_up_ = HttpsAnswer::Failure::None;
-    QStringList tls_errors_;
 };
 
 }  // namespace lumora

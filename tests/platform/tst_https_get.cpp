@@ -67,7 +67,7 @@ private slots:
     void initTestCase() {
         qRegisterMetaType<HttpsAnswer>();
         QString error;
-        QVERIFY2(certificates_.make(&error), qPrintable(error));
+        QVERIFY2(certificates_.load(LUMORA_TEST_CERTIFICATE_DIR, &error), qPrintable(error));
     }
 
     void answers_data() {

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include <QProcess>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -11,75 +10,9 @@ namespace lumora {
 
 namespace {
 
-constexpr int kOpensslLimitMs = 20000;
-
-bool run_openssl(const QString& dir, const QStringList& arguments, QString* error) {
-    QProcess openssl;
-    openssl.setWorkingDirectory(dir);
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"), arguments);
-    if (!openssl.waitForFinished(kOpensslLimitMs) || openssl.exitStatus() != QProcess::NormalExit ||
-        openssl.exitCode() != 0) {
-        *error = QStringLiteral("openssl %1 failed: %2 %3")
-                     .arg(arguments.join(QLatin1Char(' ')), openssl.errorString(),
-                          QString::fromLocal8Bit(openssl.readAll()));
-        return false;
-    }
-    return true;
-}
-
 QByteArray read_file(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList new_key_arguments() {
-    return {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-}
-
-bool make_ca(const QString& dir, const QString& name, QString* error) {
-    return run_openssl(
-        dir,
-        QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + new_key_arguments() +
-            QStringList{
-                QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
-                name + QStringLiteral(".crt"), QStringLiteral("-days"), QStringLiteral("2"),
-                QStringLiteral("-subj"), QStringLiteral("/CN=") + name, QStringLiteral("-addext"),
-                QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
-        error);
-}
-
-// A server certificate `name`.crt/.key for `subject_alt_name`, signed by the CA `ca`.
-bool make_server_certificate(const QString& dir, const QString& name, const QString& common_name,
-                             const QString& subject_alt_name, const QString& ca, QString* error) {
-    QFile extensions(QDir(dir).filePath(name + QStringLiteral(".ext")));
-    if (!extensions.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write the extensions file");
-        return false;
-    }
-    extensions.write(
-        "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-        "extendedKeyUsage=serverAuth\nsubjectAltName=" +
-        subject_alt_name.toLatin1() + "\n");
-    extensions.close();
-    return run_openssl(
-               dir,
-               QStringList{QStringLiteral("req"), QStringLiteral("-new")} + new_key_arguments() +
-                   QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
-                               QStringLiteral("-out"), name + QStringLiteral(".csr"),
-                               QStringLiteral("-subj"), QStringLiteral("/CN=") + common_name},
-               error) &&
-           run_openssl(
-               dir,
-               {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                name + QStringLiteral(".csr"), QStringLiteral("-CA"), ca + QStringLiteral(".crt"),
-                QStringLiteral("-CAkey"), ca + QStringLiteral(".key"),
-                QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
-                QStringLiteral("-out"), name + QStringLiteral(".crt"), QStringLiteral("-extfile"),
-                name + QStringLiteral(".ext")},
-               error);
 }
 
 QByteArray reason_phrase(int status) {
@@ -99,25 +32,7 @@ QByteArray reason_phrase(int status) {
 
 }  // namespace
 
-bool TestCertificates::make(QString* error) {
-    QTemporaryDir temporary;
-    if (!temporary.isValid()) {
-        *error = QStringLiteral("no temporary directory");
-        return false;
-    }
-    const QString dir = temporary.path();
-    const QString ip = QStringLiteral("IP:127.0.0.1");
-    if (!make_ca(dir, QStringLiteral("trusted-ca"), error) ||
-        !make_ca(dir, QStringLiteral("unknown-ca"), error) ||
-        !make_server_certificate(dir, QStringLiteral("server"), QStringLiteral("127.0.0.1"), ip,
-                                 QStringLiteral("trusted-ca"), error) ||
-        !make_server_certificate(dir, QStringLiteral("other-name"), QStringLiteral("other.example"),
-                                 QStringLiteral("DNS:other.example"), QStringLiteral("trusted-ca"),
-                                 error) ||
-        !make_server_certificate(dir, QStringLiteral("untrusted"), QStringLiteral("127.0.0.1"), ip,
-                                 QStringLiteral("unknown-ca"), error)) {
-        return false;
-    }
+bool TestCertificates::load(const QString& dir, QString* error) {
     const auto certificate = [&](const QString& name) {
         return QSslCertificate(read_file(QDir(dir).filePath(name + QStringLiteral(".crt"))));
     };
@@ -133,7 +48,10 @@ bool TestCertificates::make(QString* error) {
     untrusted_key = key(QStringLiteral("untrusted"));
     if (ca.isNull() || server.isNull() || server_key.isNull() || other_name.isNull() ||
         other_name_key.isNull() || untrusted.isNull() || untrusted_key.isNull()) {
-        *error = QStringLiteral("Qt could not read a certificate or key that openssl made");
+        *error = QStringLiteral(
+                     "the test certificates in %1 are missing or unreadable; "
+                     "tests/support/make-test-certificates.sh makes them")
+                     .arg(dir);
         return false;
     }
     return true;

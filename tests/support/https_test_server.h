@@ -10,11 +10,11 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QString>
-#include <QTemporaryDir>
 
 namespace lumora {
 
-// Certificates made with openssl for one test run. The client under test trusts `ca` alone.
+// Certificates made with openssl before the tests run (make-test-certificates.sh, run by CTest
+// as a fixture). The client under test trusts `ca` alone.
 struct TestCertificates {
     QSslCertificate ca;
     QSslCertificate server;  // for 127.0.0.1, signed by ca
@@ -24,9 +24,8 @@ struct TestCertificates {
     QSslCertificate untrusted;  // for 127.0.0.1, signed by a CA that the client does not know
     QSslKey untrusted_key;
 
-    // Makes them in a temporary directory; false, with the reason in `error`, when openssl is
-    // missing or fails.
-    bool make(QString* error);
+    // Reads them from `dir`; false, with the reason in `error`, when one is missing.
+    bool load(const QString& dir, QString* error);
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 that answers each path with a response set by the test, one

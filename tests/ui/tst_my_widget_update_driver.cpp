@@ -144,7 +144,7 @@ class TestMyWidgetUpdateDriver : public QObject {
 private slots:
     void initTestCase() {
         QString error;
-        QVERIFY2(certificates_.make(&error), qPrintable(error));
+        QVERIFY2(certificates_.load(LUMORA_TEST_CERTIFICATE_DIR, &error), qPrintable(error));
     }
 
     void init() {
