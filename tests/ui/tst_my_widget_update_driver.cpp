@@ -369,6 +369,17 @@ private slots:
                  QString("This build has no update server, so it cannot check for updates."));
     }
 
+    void an_update_server_that_is_not_https_is_not_asked() {
+        // Plain http would let anyone on the way hand out a different installer link.
+        update_server = "http://127.0.0.1:1";
+        MyWidget* w = make_window();
+        w->ui->textBrowser_status->clear();
+        w->ui->pushButton_update->click();
+        QCOMPARE(
+            status_plain(*w),
+            QString("此版本的升级服务器地址不是 https 地址，无法检查升级：http://127.0.0.1:1"));
+    }
+
     void driver_buttons_act_by_platform_data() {
         QTest::addColumn<QString>("os_name");
         QTest::addColumn<bool>("install");
