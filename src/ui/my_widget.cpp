@@ -14,7 +14,9 @@
 #include "core/scene_sizing.h"
 #include "segmentation/model_session.h"
 #include "ui/font_registry.h"
+#include "ui/responsive_dialog.h"
 #include "ui/status_lines.h"
+#include "ui/update_server.h"
 #include "ui_ui_virtual_camera.h"
 #include "workers/camera_onnx_processing.h"
 #include "workers/virtual_camera.h"
@@ -68,6 +70,9 @@ WindowContext WindowContext::from_environment() {
     };
     context.get_color = [] { return QColorDialog::getColor(); };
     context.list_directory = list_directory_entries;
+    context.update_server = QString::fromUtf8(kUpdateServer);
+    context.run_dialog = &run_instruction_dialog;
+    context.elevated_runner = make_elevated_runner();
     return context;
 }
 
@@ -233,6 +238,11 @@ void MyWidget::connect_handlers() {
             &MyWidget::select_start_color);
     connect(f.pushButton_end_color, &QPushButton::clicked, this, &MyWidget::select_end_color);
     connect(f.listWidget_fonts, &QListWidget::itemClicked, this, &MyWidget::select_list_font);
+    connect(f.pushButton_update, &QPushButton::clicked, this, &MyWidget::check_for_updates);
+    connect(f.pushButton_vc_install, &QPushButton::clicked, this,
+            &MyWidget::obs_virtual_camera_install);
+    connect(f.pushButton_vc_uninstall, &QPushButton::clicked, this,
+            &MyWidget::obs_virtual_camera_uninstall);
 }
 
 void MyWidget::status(const QString& chinese, const QString& english) {

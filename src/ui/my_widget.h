@@ -19,6 +19,8 @@
 
 #include "core/color.h"
 #include "platform/system_fonts.h"
+#include "platform/elevated_runner.h"
+#include "platform/https_get.h"
 #include "workers/worker_thread.h"
 
 class QCloseEvent;
@@ -58,6 +60,16 @@ struct WindowContext {
     // Runs on every new output worker before its thread starts (tests give it a memory sink and
     // a fake clock). May be empty.
     std::function<void(CameraStart&)> prepare_output_worker;
+    // The update server's base address ("https://host[:port]"), fixed when Lumora is built;
+    // empty when the build has none.
+    QString update_server;
+    // How the update check's request runs: time-out, body limit, trusted certificates.
+    HttpsGetSettings update_request;
+    // Shows a driver instruction dialog (title, caption, text) modally and returns when it
+    // closes.
+    std::function<void(const QString& title, const QString& label, const QString& text)> run_dialog;
+    // Runs the Windows driver scripts with administrator rights.
+    std::shared_ptr<ElevatedRunner> elevated_runner;
 
     // The real program directory, home, platform name, Qt's file and colour dialogs and the file
     // system's directory listing. Needs a QApplication.
@@ -240,6 +252,9 @@ public slots:
     void select_end_color();
     void open_font_dialog();
     void select_list_font(QListWidgetItem* item);
+    void check_for_updates();
+    void obs_virtual_camera_install();
+    void obs_virtual_camera_uninstall();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -271,6 +286,10 @@ private:
     void set_sample_scene(QGraphicsView* view, const QPixmap& sample);
     // The colour dialog's choice as a triple; no value when it was cancelled.
     std::optional<Rgb> ask_color(std::optional<QColor>& last_returned);
+    void update_answer(const HttpsAnswer& answer);
+    void update_check_failed(const QString& chinese_reason, const QString& english_reason);
+    void run_driver_script(const QString& path);
+    void show_driver_instructions(const QString& title, const QString& text);
 
     WindowContext context_;
     // The worker that get_resolution started and the size it is to open the camera at, until
@@ -283,6 +302,8 @@ private:
     std::optional<OpeningResolution> resolution_opening_;
     // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
     std::unique_ptr<FontTextSource> text_source_;
+    // The update check's request while one is in flight or after the first; GUI thread.
+    std::unique_ptr<HttpsGet> update_request_;
 };
 
 }  // namespace lumora
