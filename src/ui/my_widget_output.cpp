@@ -152,6 +152,9 @@ void MyWidget::scene_renew(const QImage& qimage) {
 }
 
 void MyWidget::is_running(bool camera_running) {
+    if (camera_running && resolution_opening_ && sender() == resolution_opening_->worker) {
+        resolution_opening_.reset();
+    }
     camera_is_running = camera_running;
     diagnostic_line(QStringLiteral("摄像头启动状态：") + true_false(camera_running));
 }
@@ -164,11 +167,30 @@ void MyWidget::output_worker_failed(const QString& error_text, const QStringList
     camera_is_running = false;
     ui->comboBox_resolution->setEnabled(true);
     set_style_sheet(ui->comboBox_resolution, kBlackControl);
-
-    // The device back-ends' errors say what to do for each cause themselves (load the module,
-    // join the "video" group, close the app that holds the device); the file named by
-    // LUMORA_VCAM_FILE has no driver to load, so its advice is given here.
+    // The file named by LUMORA_VCAM_FILE has no driver to load and no size that a program can
+    // hold, so its advice is given here; the device back-ends' errors say what to do for each
+    // cause themselves (load the module, join the "video" group, close the app that holds it).
     const bool file = backends.contains(QLatin1String(kFileBackendName));
+    const bool after_resolution_change =
+        resolution_opening_ && sender() == resolution_opening_->worker;
+    const QSize opening_size = after_resolution_change ? resolution_opening_->size : QSize();
+    if (after_resolution_change) {
+        resolution_opening_.reset();
+    }
+    if (after_resolution_change && !file) {
+        // A new size that the virtual camera did not take: v4l2loopback keeps the format of a
+        // device that another program holds open.
+        const QString size =
+            QStringLiteral("%1x%2").arg(opening_size.width()).arg(opening_size.height());
+        status(QStringLiteral("虚拟摄像头无法切换到 ") + size + QStringLiteral("，输出已停止：") +
+                   error + QStringLiteral("。请关闭正在使用虚拟摄像头的程序，然后重新选择分辨率。"),
+               QStringLiteral("The virtual camera did not take the size ") + size +
+                   QStringLiteral("; the output has stopped: ") + error +
+                   QStringLiteral(". Close the programs that use the virtual camera, then choose "
+                                  "the resolution again."));
+        return;
+    }
+
     const QString chinese_advice =
         file ? QStringLiteral(
                    "请检查 LUMORA_VCAM_FILE 所指的文件：位置可写、磁盘有空间；若是管道，"
