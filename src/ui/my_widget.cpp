@@ -218,6 +218,11 @@ void MyWidget::connect_handlers() {
     // The outline colour and width stay unavailable until the outline box is ticked.
     f.pushButton_Stroke->setEnabled(false);
     f.spinBox_Stroke->setEnabled(false);
+
+    connect(f.pushButton_save_config, &QPushButton::clicked, this, &MyWidget::save_config);
+    connect(f.pushButton_load_config, &QPushButton::clicked, this, &MyWidget::load_config);
+    connect(f.pushButton_clear_config, &QPushButton::clicked, this, &MyWidget::clear_config);
+    connect(f.comboBox_language, &QComboBox::currentIndexChanged, this, &MyWidget::select_language);
 }
 
 void MyWidget::status(const QString& chinese, const QString& english) {

@@ -30,6 +30,8 @@ class AutoDrawImage;
 class CameraProcessing;
 class CameraStart;
 struct CameraStartSettings;
+struct ConfigFault;
+struct ConfigRecord;
 class FontTextSource;
 class ModelSession;
 
@@ -174,6 +176,11 @@ public:
     void stop_thread();
     void stop_thread_dev();
 
+    // The 29 settings that the configuration file keeps, as the window holds them now; and
+    // the same 29 fields set from a record, no widget touched.
+    ConfigRecord config_record() const;
+    void apply_config_record(const ConfigRecord& record);
+
     void set_time(qint64 remaining_time);
     void set_explanation(const std::optional<QString>& text);
     void show_images();
@@ -209,6 +216,10 @@ public slots:
     void is_running(bool camera_running);
     // The output worker ended on an error or could not open the virtual camera.
     void output_worker_failed(const QString& error_text);
+    void save_config();
+    void load_config();
+    void clear_config();
+    void select_language();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -218,6 +229,7 @@ private:
     void open_segmentation_model();
     void set_up_scene(QGraphicsScene* scene, QGraphicsView* view, QSizeF size);
     void show_clock_at_time_up(bool clock);
+    void enable_text_size_buttons(bool enabled);
     void write_show_switches();
     void add_background_item();
     void add_movable_text_item(const QPixmap& pixmap, QPointF pos,
@@ -230,6 +242,11 @@ private:
     void stop_output_thread();
     void stop_capture_thread();
     void stop_all_threads();
+    bool show_loaded_config();
+    bool font_file_opens();
+    void refuse_config(const QString& chinese_reason, const QString& english_reason);
+    void refuse_config(const ConfigFault& fault);
+    void keep_current_language(const QString& language_path);
     void status(const QString& chinese, const QString& english);
     void status(const QString& line);
 
