@@ -18,10 +18,13 @@
 #include <optional>
 
 #include "core/color.h"
+#include "platform/system_fonts.h"
 #include "workers/worker_thread.h"
 
 class QCloseEvent;
 class QGraphicsView;
+class QJsonValue;
+class QListWidgetItem;
 class Ui_Form;
 
 namespace lumora {
@@ -49,11 +52,17 @@ struct WindowContext {
     std::function<QString(QWidget* parent, const QString& caption, const QString& directory,
                           const QString& filter)>
         get_open_file_name;
+    // The modal colour dialog with Qt's defaults (white, no parent, Qt's title, no alpha);
+    // returns an invalid colour on cancel.
+    std::function<QColor()> get_color;
+    // Lists a font folder (see DirectoryLister).
+    DirectoryLister list_directory;
     // Runs on every new output worker before its thread starts (tests give it a memory sink and
     // a fake clock). May be empty.
     std::function<void(CameraStart&)> prepare_output_worker;
 
-    // The real program directory, home, platform name and Qt's file dialog. Needs a QApplication.
+    // The real program directory, home, platform name, Qt's file and colour dialogs and the file
+    // system's directory listing. Needs a QApplication.
     static WindowContext from_environment();
 };
 
@@ -76,6 +85,8 @@ public:
     std::optional<QString> image_path;
     Rgb start_color_array{0, 0, 255};
     Rgb end_color_array{255, 0, 0};
+    std::optional<QColor> start_color;  // what the last start colour dialog returned
+    std::optional<QColor> end_color;    // what the last end colour dialog returned
     int num_colors = 100;
     Rgb stroke_fill_color{0, 0, 0};
     QString open_stroke = QStringLiteral("off");
@@ -180,6 +191,14 @@ public:
     // the same 29 fields set from a record, no widget touched.
     ConfigRecord config_record() const;
     void apply_config_record(const ConfigRecord& record);
+    // Selects the resolution box's entry for a [width, height] pair; a change of entry restarts
+    // the output through get_resolution. A pair outside the eight sizes changes nothing. The
+    // JSON form takes a configuration file's value as it stands: an array of two numbers that
+    // equal a table row (1280.0 matches 1280); anything else changes nothing.
+    void select_virtual_camera_resolution(QSize resolution);
+    void select_virtual_camera_resolution(const QJsonValue& resolution);
+    // Fills the two colour samples beside the gradient colour buttons, each with a new scene.
+    void show_font_and_color();
 
     void set_time(qint64 remaining_time);
     void set_explanation(const std::optional<QString>& text);
@@ -220,6 +239,15 @@ public slots:
     void load_config();
     void clear_config();
     void select_language();
+    void onclick_resolution_change_clicked();
+    void get_resolution();
+    void check_box_stroke_clicked();
+    void enter_stroke_width();
+    void select_stroke_color();
+    void select_start_color();
+    void select_end_color();
+    void open_font_dialog();
+    void select_list_font(QListWidgetItem* item);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -249,8 +277,22 @@ private:
     void keep_current_language(const QString& language_path);
     void status(const QString& chinese, const QString& english);
     void status(const QString& line);
+    // Sets default_image_play on the output worker (when one exists), then on the window.
+    void write_default_image_play(const QString& value);
+    // Replaces a colour sample view's scene with a new one holding `sample` (null: empty).
+    void set_sample_scene(QGraphicsView* view, const QPixmap& sample);
+    // The colour dialog's choice as a triple; no value when it was cancelled.
+    std::optional<Rgb> ask_color(std::optional<QColor>& last_returned);
 
     WindowContext context_;
+    // The worker that get_resolution started and the size it is to open the camera at, until
+    // that worker reports its camera open; a failure meanwhile is reported as a size the virtual
+    // camera did not take.
+    struct OpeningResolution {
+        const CameraStart* worker = nullptr;
+        QSize size;
+    };
+    std::optional<OpeningResolution> resolution_opening_;
     // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
     std::unique_ptr<FontTextSource> text_source_;
 };

@@ -32,6 +32,10 @@ public:
         std::lock_guard lock(mutex_);
         open_failure_ = reason;
     }
+    void allow_open() {
+        std::lock_guard lock(mutex_);
+        open_failure_.reset();
+    }
     std::optional<QString> open_failure() const {
         std::lock_guard lock(mutex_);
         return open_failure_;
@@ -157,6 +161,14 @@ struct WindowFixture {
     std::shared_ptr<GatedClock> clock = std::make_shared<GatedClock>();
     QStringList dialog_answers;
     int dialogs_shown = 0;
+    // The colour dialog's answers in turn; an invalid colour is a Cancel, and so is an empty
+    // queue.
+    QList<QColor> color_answers;
+    int color_dialogs_shown = 0;
+    // The font folders the window lists; by default there are none.
+    DirectoryLister list_directory = [](const QString&) {
+        return std::optional<QList<DirectoryEntry>>();
+    };
     int workers_made = 0;
     std::unique_ptr<MyWidget> window;
 
@@ -174,6 +186,11 @@ struct WindowFixture {
             ++dialogs_shown;
             return dialog_answers.isEmpty() ? QString() : dialog_answers.takeFirst();
         };
+        c.get_color = [this] {
+            ++color_dialogs_shown;
+            return color_answers.isEmpty() ? QColor() : color_answers.takeFirst();
+        };
+        c.list_directory = [this](const QString& directory) { return list_directory(directory); };
         c.prepare_output_worker = [this](CameraStart& worker) {
             ++workers_made;
             worker.set_backend_factory([log = camera] {
