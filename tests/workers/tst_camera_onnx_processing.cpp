@@ -177,6 +177,20 @@ private slots:
         QVERIFY(h.clock->monotonic_seconds() - start < CameraProcessing::kReopenBackoffSeconds / 2);
     }
 
+    // A device that names no frame size is captured at its own: no size is asked for.
+    void an_empty_frame_size_leaves_the_device_at_its_own() {
+        Harness h(QStringLiteral("off"), nullptr, QSize());
+        h.camera->on_read = [&](int n) {
+            if (n == 2) {
+                h.stop();
+            }
+        };
+        h.worker->seg_camera();
+        QCOMPARE(h.log.events(),
+                 QStringList({"open 0", kFrame, kFrame, kPassEnd, "release", kWorkerEnd}));
+        QCOMPARE(h.frames.first().size(), h.camera->delivered);
+    }
+
     // A stop that lands after the run flag was found set but before the device flag is re-armed
     // must still end the worker. The fake makes its source exactly in that window.
     void a_stop_between_passes_is_not_lost() {
@@ -210,8 +224,6 @@ private slots:
             << QSize(640, 360) << 2
             << QStringList({"open 0", "ask 640x360", kFrame, kPassEnd, "release", "open 0 failed",
                             ended, kWorkerEnd});
-        QTest::newRow("no frame size")
-            << QSize() << 0 << QStringList({"error: No capture frame size is set", kWorkerEnd});
     }
     void an_error_ends_the_worker_and_says_why() {
         QFETCH(QSize, resolution);

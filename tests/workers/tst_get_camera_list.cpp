@@ -22,7 +22,8 @@ QList<VideoInput> cameras(int count) {
         inputs.append({QByteArray("/dev/video") + QByteArray::number(i),
                        QStringLiteral("Camera %1").arg(i),
                        QStringLiteral("FrontFace"),
-                       {QSize(640, 480)}});
+                       {QSize(640, 480)},
+                       std::nullopt});
     }
     return inputs;
 }
@@ -83,8 +84,9 @@ private slots:
                         "USB Camera",
                         "BackFace",
                         {QSize(1920, 1080), QSize(1280, 720), QSize(1920, 1080), QSize(640, 480),
-                         QSize(1280, 720)}};
-        VideoInput bare{"usb-2", "No Formats", "UnspecifiedPosition", {}};
+                         QSize(1280, 720)},
+                        std::nullopt};
+        VideoInput bare{"usb-2", "No Formats", "UnspecifiedPosition", {}, std::nullopt};
         GetVideoList lister(std::make_unique<FakeVideoDeviceLister>(QList<VideoInput>{busy, bare},
                                                                     std::set<int>{}));
         const QList<DeviceRecord> records = scan(lister);
