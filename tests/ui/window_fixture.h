@@ -165,6 +165,7 @@ struct WindowFixture {
     // What the device scan finds (none by default) and which capture indexes the probe opens.
     QList<VideoInput> devices;
     std::set<int> opening_indexes;
+    bool scan_fails = false;
     int scans_made = 0;
     // The capture devices: synthetic frames, a few milliseconds apart.
     EventLog capture_log;
@@ -203,7 +204,9 @@ struct WindowFixture {
         };
         c.make_device_lister = [this]() -> std::unique_ptr<VideoDeviceLister> {
             ++scans_made;
-            return std::make_unique<FakeVideoDeviceLister>(devices, opening_indexes);
+            auto lister = std::make_unique<FakeVideoDeviceLister>(devices, opening_indexes);
+            lister->list_fails = scan_fails;
+            return lister;
         };
         capture->log = &capture_log;
         c.make_capture_source = fake_factory(capture);
