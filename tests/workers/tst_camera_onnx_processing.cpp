@@ -417,6 +417,41 @@ private slots:
         QCOMPARE(received[received.size() - 2], kPassEnd);
         delete worker;
     }
+    // With the gate, frames read while the receiver has not yet handled the last one are left
+    // out: however many frames the device gives, at most one waits in the receiver's queue, and
+    // the pass and worker ends still arrive, after it.
+    void the_gate_keeps_one_frame_queued_and_never_drops_the_ends() {
+        EventLog log;
+        auto camera = std::make_shared<FakeCamera>();
+        camera->log = &log;
+        CameraProcessing worker(0, QSize(640, 360), "off", QSize(256, 144), nullptr, QString(),
+                                QString());
+        worker.set_capture_source_factory(fake_factory(camera));
+        worker.set_clock(std::make_shared<FakeClock>());
+        worker.gate_frames_to_main_thread();
+        WorkerThread thread;
+        worker.moveToThread(&thread);
+        connect(&thread, &QThread::started, &worker, &CameraProcessing::seg_camera);
+        QStringList received;
+        connect(&worker, &CameraProcessing::signal, this,
+                [&](bool running, bool device_running, const QImage& image) {
+                    received << describe(running, device_running, image);
+                });
+        thread.start();
+        // This thread handles no event meanwhile, so the gate stays closed after one frame.
+        const auto read_many = [&] {
+            std::lock_guard lock(camera->mutex);
+            return camera->reads >= 50;
+        };
+        while (!read_many()) {
+            QThread::msleep(1);
+        }
+        worker.stop_video_capture();
+        worker.stop_video_capture_device();
+        thread.quit_and_wait();
+        QCoreApplication::processEvents();
+        QCOMPARE(received, QStringList({kFrame, kPassEnd, kWorkerEnd}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCameraProcessing)

@@ -79,6 +79,28 @@ private slots:
         QVERIFY(lister.last_error().isEmpty());
     }
 
+    // A stand-in keeps its own index; the real devices around it are still paired with the
+    // probe by their count.
+    void a_stand_in_keeps_its_index_out_of_the_pairing_data() {
+        QTest::addColumn<QList<int>>("opening");
+        QTest::addColumn<QList<int>>("qt_indexes");
+        QTest::newRow("counts agree") << QList<int>{1, 3} << QList<int>{1, 3, -7};
+        QTest::newRow("counts differ") << QList<int>{1} << QList<int>{0, 1, -7};
+    }
+    void a_stand_in_keeps_its_index_out_of_the_pairing() {
+        QFETCH(QList<int>, opening);
+        QFETCH(QList<int>, qt_indexes);
+        QList<VideoInput> inputs = cameras(2);
+        inputs.append({"file", "Capture file: a.avi", "UnspecifiedPosition", {QSize(64, 48)}, -7});
+        GetVideoList lister(std::make_unique<FakeVideoDeviceLister>(
+            inputs, std::set<int>(opening.begin(), opening.end())));
+        QList<int> got;
+        for (const DeviceRecord& r : scan(lister)) {
+            got.append(r.qt_index);
+        }
+        QCOMPARE(got, qt_indexes);
+    }
+
     void records_carry_the_device_and_its_sizes_once_each() {
         VideoInput busy{"usb-1",
                         "USB Camera",
