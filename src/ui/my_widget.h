@@ -18,7 +18,10 @@
 #include <optional>
 
 #include "core/color.h"
+#include "platform/capture_source.h"
 #include "platform/system_fonts.h"
+#include "platform/video_device_lister.h"
+#include "workers/get_camera_list.h"
 #include "workers/worker_thread.h"
 
 class QCloseEvent;
@@ -36,6 +39,7 @@ struct CameraStartSettings;
 struct ConfigFault;
 struct ConfigRecord;
 class FontTextSource;
+class GetVideoList;
 class ModelSession;
 
 // The operating system's short name for a platform's own name ("Windows", "Darwin", "Linux",
@@ -60,6 +64,10 @@ struct WindowContext {
     // Runs on every new output worker before its thread starts (tests give it a memory sink and
     // a fake clock). May be empty.
     std::function<void(CameraStart&)> prepare_output_worker;
+    // The device list and the capture devices. Empty: the platform's own (which add the
+    // capture-file stand-in when the environment names one).
+    std::function<std::unique_ptr<VideoDeviceLister>()> make_device_lister;
+    CaptureSourceFactory make_capture_source;
 
     // The real program directory, home, platform name, Qt's file and colour dialogs and the file
     // system's directory listing. Needs a QApplication.
@@ -125,8 +133,8 @@ public:
     QPixmap scaled_pixmap;
     QPixmap time_text_image;
     QPixmap explanation_image;
-    QImage video_qimage;
-    QPixmap video_pixmap;
+    QImage video_qimage;                  // the latest capture report's image (null after an end)
+    std::optional<QPixmap> video_pixmap;  // it as a pixmap; no value before the first report
     QString default_image_play = QStringLiteral("on");
     cv::Mat default_image;  // empty: no default picture
     QString default_image_path;
@@ -147,7 +155,11 @@ public:
     std::unique_ptr<CameraStart> virtual_cam;
     std::unique_ptr<WorkerThread> worker_thread_device_startup;
     std::unique_ptr<CameraProcessing> video_capture_device;
+    std::unique_ptr<WorkerThread> worker_thread_devices_list;
+    std::unique_ptr<GetVideoList> get_video_devices;
     std::unique_ptr<AutoDrawImage> autodrawimage;
+    // The records of the last device scan; no value until the first report.
+    std::optional<QList<DeviceRecord>> dev_list;
 
     QGraphicsScene* const scene_preview;
     QGraphicsScene* const scene_output;
@@ -183,7 +195,10 @@ public:
     void default_image_show();
     void cam_start();
     void cam_change();
+    // Puts one output frame into the output view.
     void scene_renew(const QImage& qimage);
+    // Puts one capture frame into the capture view (inner step of the capture report).
+    void scene_renew(const QPixmap& video_frame);
     void stop_thread();
     void stop_thread_dev();
 
@@ -199,6 +214,16 @@ public:
     void select_virtual_camera_resolution(const QJsonValue& resolution);
     // Fills the two colour samples beside the gradient colour buttons, each with a new scene.
     void show_font_and_color();
+    // Capture device list and capture picture.
+    void set_video_device_resolution();
+    // Makes current the frame size whose text is the pair's size key ("1920x1080"); a pair that
+    // no entry shows changes nothing.
+    void select_video_resolution(QSize resolution);
+    // Sets every item text of the frame size list from its item data, so labels and data agree
+    // after the form's texts were set anew; items without data keep their text.
+    void restore_dev_resolution_labels();
+    // Replaces the merged capture picture in the preview by the latest capture frame.
+    void show_merge();
 
     void set_time(qint64 remaining_time);
     void set_explanation(const std::optional<QString>& text);
@@ -249,6 +274,17 @@ public slots:
     void open_font_dialog();
     void select_list_font(QListWidgetItem* item);
 
+    void get_video_devices_list();
+    void get_device_list(bool status, const QList<lumora::DeviceRecord>& devices);
+    void set_video_device();
+    void get_video_device_resolution();
+    void start_device();
+    void stop_device();
+    void remove_background();
+    void check_box_merge_clicked();
+    void video_capture_device_status_change(bool capture_running, bool device_running,
+                                            const QImage& qimage);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -284,6 +320,17 @@ private:
     // The colour dialog's choice as a triple; no value when it was cancelled.
     std::optional<Rgb> ask_color(std::optional<QColor>& last_returned);
 
+    // Capture road helpers.
+    void device_scan_failed(const QString& error_text);
+    // The record of dev_list that the device list's current item names, or null.
+    const DeviceRecord* current_device_record() const;
+    // The frame size that Start asks for: resolution_dev, or an empty size (the device's own)
+    // when the current device names none.
+    QSize requested_capture_size() const;
+    void start_capture_worker();
+    void capture_worker_failed(const QString& error_text);
+    void hand_capture_picture_to_output();
+
     WindowContext context_;
     // The worker that get_resolution started and the size it is to open the camera at, until
     // that worker reports its camera open; a failure meanwhile is reported as a size the virtual
@@ -295,6 +342,8 @@ private:
     std::optional<OpeningResolution> resolution_opening_;
     // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
     std::unique_ptr<FontTextSource> text_source_;
+    // Counts the capture workers made; reports of a replaced one are told apart by it.
+    quint64 capture_generation_ = 0;
 };
 
 }  // namespace lumora
