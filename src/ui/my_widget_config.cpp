@@ -8,6 +8,7 @@
 #include <exception>
 #include <variant>
 
+#include "core/color_text.h"
 #include "core/config_record.h"
 #include "core/preview_text.h"
 #include "core/program_files.h"
@@ -19,13 +20,7 @@
 namespace lumora {
 
 namespace {
-
 const QString kOn = QStringLiteral("on");
-
-QString triple_text(const Rgb& c) {
-    return QStringLiteral("(%1, %2, %3)").arg(c[0]).arg(c[1]).arg(c[2]);
-}
-
 }  // namespace
 
 ConfigRecord MyWidget::config_record() const {
@@ -181,9 +176,11 @@ void MyWidget::load_config() {
 }
 
 // Brings every widget into line with the loaded fields, in this order: the show switches, the
-// picture mark, the time, the final text, the reminder, the outline, merging, background
-// removal and last the picture. Each widget whose value changes runs its own handler, which
-// stores the value just loaded. Returns false when the loaded font file cannot be opened.
+// picture mark, the time, the final text, the reminder, the output resolution, the font list,
+// the colour samples, the outline, merging, the capture frame size, background removal and last
+// the picture. Each widget whose value changes runs its own handler, which stores the value just
+// loaded; a new output resolution restarts the output on the default picture. Returns false when
+// the loaded font file cannot be opened.
 bool MyWidget::show_loaded_config() {
     Ui_Form& f = *ui;
     f.checkBox_auto->setChecked(open_auto_scaling == kOn);
@@ -213,6 +210,9 @@ bool MyWidget::show_loaded_config() {
     }
     set_explanation(explanation);
 
+    select_virtual_camera_resolution(resolution);
+    open_font_dialog();
+    show_font_and_color();
     const bool font_opens = font_file_opens();
 
     const bool stroke = open_stroke == kOn;
@@ -220,12 +220,17 @@ bool MyWidget::show_loaded_config() {
     f.spinBox_Stroke->setEnabled(stroke);
     f.checkBox_Stroke->setChecked(stroke);
     f.spinBox_Stroke->setValue(stroke_width);
+    f.pushButton_Stroke->setStyleSheet(stroke_button_style_sheet(stroke_fill_color));
     if (stroke) {
         diagnostic_line(QStringLiteral("描边宽度：%1").arg(stroke_width));
-        diagnostic_line(QStringLiteral("描边颜色：") + triple_text(stroke_fill_color));
+        diagnostic_line(QStringLiteral("描边颜色：") + color_triple_text(stroke_fill_color));
     }
 
     f.checkBox_merge->setChecked(open_merge == kOn);
+    if (open_merge == kOn) {
+        show_merge();
+    }
+    select_video_resolution(resolution_dev);
     f.checkBox_remove_background->setChecked(open_pphumanseg == kOn);
 
     if (image_path && !image_path->isEmpty()) {

@@ -81,6 +81,8 @@ void MyWidget::select_language() {
     QCoreApplication::removeTranslator(translator);
     QCoreApplication::installTranslator(translator);
     ui->retranslateUi(this);
+    // The form's texts name four fixed frame sizes; the items hold the device's own.
+    restore_dev_resolution_labels();
 
     setWindowTitle(title);
     if (final_text_typed) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -175,6 +176,11 @@ private slots:
         QVERIFY(w->ui->checkBox_Stroke->isChecked());
         QVERIFY(w->ui->spinBox_Stroke->isEnabled() && w->ui->pushButton_Stroke->isEnabled());
         QCOMPARE(w->ui->spinBox_Stroke->value(), 4);
+        QCOMPARE(w->ui->pushButton_Stroke->styleSheet(), QString("font-size: 16px;color: #ff8000"));
+        // The colour samples were drawn in the loaded font.
+        for (QGraphicsView* sample : {w->ui->graphicsView_text_1, w->ui->graphicsView_text_2}) {
+            QVERIFY(sample->scene() && sample->scene()->items().size() == 1);
+        }
         QVERIFY(w->ui->checkBox_merge->isChecked());
         QVERIFY(w->ui->checkBox_remove_background->isChecked());
         QCOMPARE(w->ui->pushButton_path->styleSheet(), QString("color: black"));
@@ -300,6 +306,45 @@ private slots:
         QVERIFY(!w->camera_is_running);
         QCOMPARE(w->virtual_cam->settings().default_image_play, QString("off"));
         QCOMPARE(w->default_image_play, QString("off"));
+    }
+
+    void a_load_with_another_resolution_plays_the_default_picture() {
+        const int workers = f->workers_made;
+        QVERIFY(write_file(w->config_file, R"({"resolution": [1920, 1080], "time1": 5})"));
+        f->clock->open();
+        w->load_config();
+        QCOMPARE(w->ui->comboBox_resolution->currentText(), QString("1920x1080"));
+        QCOMPARE(w->resolution, QSize(1920, 1080));
+        // A new worker, on the default picture, at the new size.
+        QCOMPARE(f->workers_made, workers + 1);
+        QCOMPARE(w->default_image_play, QString("on"));
+        QCOMPARE(w->virtual_cam->settings().default_image_play, QString("on"));
+        QVERIFY(QTest::qWaitFor([&] { return f->camera->opened_size() == QSize(1920, 1080); }));
+        QCOMPARE(last_status_line(*w), "配置加载完成：" + w->config_file);
+    }
+
+    void the_capture_frame_size_is_selected_when_offered_data() {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("offered") << QSize(1920, 1080) << "1920x1080";
+        QTest::newRow("not offered: the list stays") << QSize(641, 479) << "1280x720";
+    }
+
+    void the_capture_frame_size_is_selected_when_offered() {
+        QFETCH(QSize, stored);
+        QFETCH(QString, shown);
+        // The frame sizes a device offers.
+        QComboBox* sizes = w->ui->comboBox_dev_resolution;
+        sizes->clear();
+        sizes->addItem("1280x720", QSize(1280, 720));
+        sizes->addItem("1920x1080", QSize(1920, 1080));
+        QVERIFY(write_file(w->config_file, "{\"resolution_dev\": [" +
+                                               QByteArray::number(stored.width()) + ", " +
+                                               QByteArray::number(stored.height()) + "]}"));
+        f->clock->open();
+        w->load_config();
+        QCOMPARE(w->ui->comboBox_dev_resolution->currentText(), shown);
+        QCOMPARE(w->resolution_dev, stored);
     }
 
     void refused_files_change_nothing_data() {

@@ -83,6 +83,18 @@ private slots:
         QVERIFY(status_text(*w).contains("Configuration file saved successfully."));
     }
 
+    void frame_size_labels_keep_the_device_sizes() {
+        QComboBox* sizes = w->ui->comboBox_dev_resolution;
+        sizes->clear();
+        sizes->addItem("640x480", QSize(640, 480));
+        sizes->addItem("1920x1080", QSize(1920, 1080));
+        sizes->setCurrentIndex(1);
+        choose("English");
+        QCOMPARE(sizes->itemText(0), QString("640x480"));
+        QCOMPARE(sizes->itemText(1), QString("1920x1080"));
+        QCOMPARE(sizes->currentIndex(), 1);
+    }
+
     void choosing_the_entry_shown_does_nothing() {
         const QString final_text = w->ui->lineEdit_final_text->text();
         choose("Chinese(中文简体)");
