@@ -15,7 +15,6 @@
 #include "ui/my_widget.h"
 #include "ui/status_lines.h"
 #include "ui_ui_virtual_camera.h"
-#include "workers/virtual_camera.h"
 
 namespace lumora {
 
@@ -149,12 +148,7 @@ void MyWidget::load_config() {
         }
 
         // The output stops, and the next one made counts down at once.
-        if (virtual_cam) {
-            CameraStartSettings s = virtual_cam->settings();
-            s.default_image_play = QStringLiteral("off");
-            virtual_cam->set_settings(s);
-        }
-        default_image_play = QStringLiteral("off");
+        write_default_image_play(QStringLiteral("off"));
         stop_thread();
 
         apply_config_record(std::get<ConfigRecord>(read));
