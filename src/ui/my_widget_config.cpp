@@ -227,6 +227,7 @@ bool MyWidget::show_loaded_config() {
     select_video_resolution(resolution_dev);
     f.checkBox_remove_background->setChecked(open_pphumanseg == kOn);
 
+    bool preview_redrawn = false;
     if (image_path && !image_path->isEmpty()) {
         diagnostic_line(QStringLiteral("图像路径：") + *image_path);
         pixmap = QPixmap(*image_path);
@@ -237,9 +238,10 @@ bool MyWidget::show_loaded_config() {
                    QStringLiteral("Image failed to open: ") + display_path);
         }
         load_image();
+        preview_redrawn = !pixmap.isNull();
     }
-    // Without a picture to reload, the preview is redrawn here.
-    if (pixmap.isNull()) {
+    // Without a picture reloaded, the preview is redrawn here.
+    if (!preview_redrawn) {
         show_images();
     }
     return font_opens;

@@ -13,6 +13,7 @@
 #include "core/config_record.h"
 #include "core/program_files.h"
 #include "core/scene_sizing.h"
+#include "ui/movablepixmapItem.h"
 #include "window_fixture.h"
 
 using namespace lumora;
@@ -244,6 +245,25 @@ private slots:
         // The empty final text shows as an empty box, whose handler gives the default text.
         QCOMPARE(w->ui->lineEdit_final_text->text(), QString());
         QCOMPARE(w->final_text, QString("时间到"));
+    }
+
+    void the_preview_follows_a_load_without_a_picture() {
+        // A picture in use, which the file's empty path does not reload.
+        f->dialog_answers << write_picture(f->home, "bg.png", QSize(64, 36), QColor(1, 2, 3));
+        w->select_image();
+        QVERIFY(!w->pixmap.isNull());
+        QVERIFY(write_file(w->config_file, R"({"open_auto_scaling": "on", "image_path": ""})"));
+        f->clock->open();
+        w->load_config();
+        QVERIFY(w->ui->checkBox_auto->isChecked());
+        QVERIFY(!w->ui->pushButton_time_text1->isEnabled());
+        // The texts are placed by the automatic sizing: fixed items, no draggable ones.
+        int texts = 0;
+        for (QGraphicsItem* item : w->scene_preview->items()) {
+            QVERIFY(dynamic_cast<MovablePixmapItem*>(item) == nullptr);
+            texts += item->zValue() == 1000 ? 1 : 0;
+        }
+        QCOMPARE(texts, 1);
     }
 
     void show_switch_pairs_tick_the_boxes_data() {
