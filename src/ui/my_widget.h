@@ -260,6 +260,8 @@ public slots:
     void is_running(bool camera_running);
     // The output worker ended on an error or could not open the virtual camera.
     void output_worker_failed(const QString& error_text);
+    // The virtual camera opened and sends, with advice on programs that will not show it.
+    void output_worker_warning(const QString& warning);
     void save_config();
     void load_config();
     void clear_config();

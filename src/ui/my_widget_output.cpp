@@ -74,6 +74,7 @@ void MyWidget::cam_start() {
     connect(worker.get(), &CameraStart::signal, this, &MyWidget::status_change);
     connect(worker.get(), &CameraStart::camera_signal, this, &MyWidget::is_running);
     connect(worker.get(), &CameraStart::error_signal, this, &MyWidget::output_worker_failed);
+    connect(worker.get(), &CameraStart::warning_signal, this, &MyWidget::output_worker_warning);
 
     // The old worker's thread has finished: both may go now.
     virtual_cam = std::move(worker);
@@ -174,6 +175,12 @@ void MyWidget::output_worker_failed(const QString& error_text) {
            QStringLiteral("The virtual camera cannot send frames: ") + error +
                QStringLiteral(". Load the v4l2loopback virtual camera as the README says, then "
                               "press Start to try again."));
+}
+
+void MyWidget::output_worker_warning(const QString& warning) {
+    // The camera sends on; the line only says what some programs will not show and why.
+    status(QStringLiteral("虚拟摄像头提示：") + warning,
+           QStringLiteral("Virtual camera note: ") + warning);
 }
 
 void MyWidget::onclick_push_button_start_clicked() {

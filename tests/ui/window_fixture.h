@@ -44,6 +44,14 @@ public:
         std::lock_guard lock(mutex_);
         return open_failure_;
     }
+    void set_warning(const QString& warning) {
+        std::lock_guard lock(mutex_);
+        warning_ = warning;
+    }
+    QString warning() const {
+        std::lock_guard lock(mutex_);
+        return warning_;
+    }
     void on_open(QSize size) {
         std::lock_guard lock(mutex_);
         ++opens_;
@@ -81,6 +89,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<QString> open_failure_;
+    QString warning_;
     int opens_ = 0;
     int count_ = 0;
     QSize size_;
@@ -100,6 +109,7 @@ public:
     }
     void write_rgb(const cv::Mat& frame) override { log_->on_frame(frame); }
     void close() override {}
+    QString warning() const override { return log_->warning(); }
 
 private:
     std::shared_ptr<CameraLog> log_;
