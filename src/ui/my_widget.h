@@ -315,6 +315,8 @@ private:
     void keep_current_language(const QString& language_path);
     void status(const QString& chinese, const QString& english);
     void status(const QString& line);
+    // The preview view's size that shows a scene of `scene` whole, without scroll bars.
+    QSize view_size_showing(QSizeF scene) const;
     // Sets default_image_play on the output worker (when one exists), then on the window.
     void write_default_image_play(const QString& value);
     // Replaces a colour sample view's scene with a new one holding `sample` (null: empty).

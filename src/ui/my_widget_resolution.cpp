@@ -3,6 +3,7 @@
 #include <QGraphicsView>
 #include <QJsonArray>
 #include <QJsonValue>
+#include <cmath>
 #include <exception>
 
 #include "core/output_resolutions.h"
@@ -24,6 +25,15 @@ void MyWidget::write_default_image_play(const QString& value) {
     default_image_play = value;
 }
 
+QSize MyWidget::view_size_showing(QSizeF scene) const {
+    // The scene is fitted 2 pixels inside the view, room for the view's frame. A view cut down to
+    // the scene itself would show scroll bars and lose 2 pixels at each later change, so the view
+    // gets the scene's whole pixels (rounded up) plus its frame.
+    const int frame = 2 * graphics_view_1()->frameWidth();
+    return QSize(static_cast<int>(std::ceil(scene.width())) + frame,
+                 static_cast<int>(std::ceil(scene.height())) + frame);
+}
+
 void MyWidget::onclick_resolution_change_clicked() {
     write_default_image_play(QStringLiteral("off"));
     // Blocks until the output thread has finished; its last reports, queued, then free the box.
@@ -41,7 +51,7 @@ void MyWidget::get_resolution() {
     scene_preview_size = scene_preview_resize();
     scene_preview->setSceneRect(0, 0, scene_preview_size->width(), scene_preview_size->height());
     percentage = preview_percentage(*scene_preview_size, resolution);
-    graphics_view_1()->resize(whole_pixels(*scene_preview_size));
+    graphics_view_1()->resize(view_size_showing(*scene_preview_size));
     load_image();
     diagnostic_line(
         QStringLiteral("摄像头分辨率：[%1, %2]").arg(resolution.width()).arg(resolution.height()));

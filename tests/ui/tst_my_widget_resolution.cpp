@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QPointer>
+#include <cmath>
 #include <opencv2/core.hpp>
 
 #include "core/output_resolutions.h"
@@ -64,6 +65,15 @@ class TestMyWidgetResolution : public QObject {
             20000);
         QCoreApplication::processEvents();
         return arrived;
+    }
+
+    // Whether the view is as small as it can be while its viewport shows the whole scene (so it
+    // needs no scroll bars), or at its minimum size.
+    static bool shows_whole(QGraphicsView* view, QSizeF scene) {
+        const int frame = 2 * view->frameWidth();
+        const QSize tight(static_cast<int>(std::ceil(scene.width())) + frame,
+                          static_cast<int>(std::ceil(scene.height())) + frame);
+        return view->size() == tight.expandedTo(view->minimumSize());
     }
 
     // Stops the output with the resolution button and lets its last reports arrive.
@@ -132,8 +142,7 @@ private slots:
         QCOMPARE(*w->scene_preview_size, expected_scene);
         QCOMPARE(w->scene_preview->sceneRect(), QRectF(QPointF(0, 0), expected_scene));
         QCOMPARE(w->percentage, preview_percentage(expected_scene, size));
-        QCOMPARE(w->graphics_view_1()->size(),
-                 whole_pixels(expected_scene).expandedTo(w->graphics_view_1()->minimumSize()));
+        QVERIFY(shows_whole(w->graphics_view_1(), expected_scene));
         if (with_picture) {
             QCOMPARE(w->background_image.cols, size.width());
             QCOMPARE(w->background_image.rows, size.height());
@@ -157,6 +166,24 @@ private slots:
         // Its reports lock the box again.
         QVERIFY(QTest::qWaitFor([w] { return !w->ui->comboBox_resolution->isEnabled(); }));
         QCOMPARE(w->ui->comboBox_resolution->styleSheet(), QString("color: gray;font-size: 15px"));
+    }
+
+    void changes_of_the_same_shape_keep_the_preview_size() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        press_resolution_button(w);
+        // Tall enough that the height limits a portrait scene, so that each fit reads it.
+        w->graphics_view_1()->resize(500, 260);
+        QList<QSizeF> scenes;
+        for (const char* entry : {"720x1280", "1080x1920", "540x960", "1440x2560"}) {
+            w->ui->comboBox_resolution->setCurrentText(entry);
+            scenes << *w->scene_preview_size;
+            QVERIFY(shows_whole(w->graphics_view_1(), scenes.last()));
+        }
+        QCOMPARE(scenes[0].height(), 258.0);
+        for (const QSizeF& scene : scenes) {
+            QCOMPARE(scene, scenes[0]);
+        }
     }
 
     void the_entry_already_selected_changes_nothing() {
