@@ -13,6 +13,9 @@ namespace lumora {
 namespace {
 
 constexpr char kEnvironmentVariable[] = "LUMORA_CAPTURE_FILE";
+// FFmpeg reads the name as a file. Other back-ends would read it as a GStreamer pipeline or an
+// image sequence pattern, which would let the name decide what runs.
+constexpr int kFileBackend = cv::CAP_FFMPEG;
 
 std::string local_path(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -58,8 +61,7 @@ std::optional<QString> capture_file_from_environment() {
 
 QSize capture_file_frame_size(const QString& path) {
     cv::VideoCapture video;
-    // CAP_ANY with a path only ever opens a file or stream, never runs a command.
-    if (!QFileInfo(path).isFile() || !video.open(local_path(path), cv::CAP_ANY) ||
+    if (!QFileInfo(path).isFile() || !video.open(local_path(path), kFileBackend) ||
         !video.isOpened()) {
         throw std::runtime_error(QStringLiteral("The capture file does not open as a video: %1")
                                      .arg(path)
@@ -83,7 +85,7 @@ bool CaptureFileSource::open(int index) {
     if (index != kCaptureFileDeviceIndex || !QFileInfo(path_).isFile()) {
         return false;
     }
-    if (!capture_->video.open(local_path(path_), cv::CAP_ANY) || !capture_->video.isOpened()) {
+    if (!capture_->video.open(local_path(path_), kFileBackend) || !capture_->video.isOpened()) {
         return false;
     }
     const double fps = capture_->video.get(cv::CAP_PROP_FPS);

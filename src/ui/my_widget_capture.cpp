@@ -83,6 +83,12 @@ void MyWidget::device_scan_failed(const QString& error_text) {
 }
 
 void MyWidget::get_device_list(bool status_ok, const QList<DeviceRecord>& devices) {
+    if (worker_thread_devices_list) {
+        // The lister returns right after its report, so this wait is short. Taken first, it
+        // also orders everything the scan thread wrote (the list included) before the reads
+        // below, where ThreadSanitizer can see it.
+        worker_thread_devices_list->quit_and_wait();
+    }
     dev_list = devices;
     if (!status_ok) {
         return;
@@ -95,10 +101,6 @@ void MyWidget::get_device_list(bool status_ok, const QList<DeviceRecord>& device
     set_video_device_resolution();
     status(QStringLiteral("视频采集设备扫描完成"),
            QStringLiteral("Video capture device scanning complete."));
-    if (worker_thread_devices_list) {
-        // The lister returns right after its report, so this wait is short.
-        worker_thread_devices_list->quit_and_wait();
-    }
     set_control_enabled(ui->pushButton_get_dev_list, true);
     set_control_enabled(ui->comboBox_dev, true);
     set_control_enabled(ui->pushButton_start_dev, true);

@@ -61,6 +61,8 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::newRow("missing") << dir.filePath("missing.avi");
         QTest::newRow("a directory") << dir.path();
+        // Read as a pipeline by another back-end; here it names no file, so nothing runs.
+        QTest::newRow("a pipeline") << QStringLiteral("videotestsrc ! videoconvert ! appsink");
         QFile text(dir.filePath("notes.txt"));
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("not a video\n");
