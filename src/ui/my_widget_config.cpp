@@ -128,12 +128,11 @@ void MyWidget::load_config() {
                    QStringLiteral("There is no configuration file: ") + config_file);
             return;
         }
-        if (!file.open(QIODevice::ReadOnly)) {
-            refuse_config(QStringLiteral("无法读取：") + file.errorString(),
-                          QStringLiteral("it cannot be read: ") + file.errorString());
-            return;
+        // Read only: a file the user may read but not write loads as well.
+        QByteArray text;
+        if (file.open(QIODevice::ReadOnly)) {
+            text = file.readAll();
         }
-        const QByteArray text = file.readAll();
         if (file.error() != QFileDevice::NoError) {
             refuse_config(QStringLiteral("无法读取：") + file.errorString(),
                           QStringLiteral("it cannot be read: ") + file.errorString());
