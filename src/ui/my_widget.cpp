@@ -1,9 +1,9 @@
 // Construction of the main window and its set-up: fields, form, scenes and signal wiring.
 #include "ui/my_widget.h"
 
+#include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QGraphicsView>
 #include <QSysInfo>
 #include <QThread>
@@ -13,6 +13,7 @@
 #include "core/program_files.h"
 #include "core/scene_sizing.h"
 #include "segmentation/model_session.h"
+#include "ui/font_registry.h"
 #include "ui/status_lines.h"
 #include "ui_ui_virtual_camera.h"
 #include "workers/camera_onnx_processing.h"
@@ -65,6 +66,8 @@ WindowContext WindowContext::from_environment() {
                                     const QString& directory, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, directory, filter);
     };
+    context.get_color = [] { return QColorDialog::getColor(); };
+    context.list_directory = list_directory_entries;
     return context;
 }
 
@@ -79,8 +82,7 @@ MyWidget::MyWidget(WindowContext context)
       text_source_(std::make_unique<FontTextSource>()) {
     const QString& run_directory = context_.run_directory;
     font_file = default_font_file(run_directory);
-    selected_font =
-        QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(font_file));
+    selected_font = application_font_families(font_file);
     font_path_cn = font_file;
     default_image_path = run_directory + QStringLiteral("/default_images.jpg");
 
@@ -219,10 +221,23 @@ void MyWidget::connect_handlers() {
             &MyWidget::onclick_push_button_stop_clicked);
     connect(f.pushButton_close, &QPushButton::clicked, this,
             &MyWidget::onclick_push_button_close_clicked);
+    connect(f.pushButton_resolution, &QPushButton::clicked, this,
+            &MyWidget::onclick_resolution_change_clicked);
+    connect(f.comboBox_resolution, &QComboBox::currentIndexChanged, this,
+            &MyWidget::get_resolution);
+    connect(f.checkBox_Stroke, &QCheckBox::clicked, this, &MyWidget::check_box_stroke_clicked);
+    connect(f.pushButton_Stroke, &QPushButton::clicked, this, &MyWidget::select_stroke_color);
+    connect(f.spinBox_Stroke, &QSpinBox::valueChanged, this, &MyWidget::enter_stroke_width);
 
     // The outline colour and width stay unavailable until the outline box is ticked.
     f.pushButton_Stroke->setEnabled(false);
     f.spinBox_Stroke->setEnabled(false);
+
+    connect(f.pushButton_font, &QPushButton::clicked, this, &MyWidget::open_font_dialog);
+    connect(f.pushButton_starting_color, &QPushButton::clicked, this,
+            &MyWidget::select_start_color);
+    connect(f.pushButton_end_color, &QPushButton::clicked, this, &MyWidget::select_end_color);
+    connect(f.listWidget_fonts, &QListWidget::itemClicked, this, &MyWidget::select_list_font);
 
     // The capture tab. The first scan is started by init_ui; its report is handled only once
     // the event loop runs, when every connection exists.

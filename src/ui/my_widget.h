@@ -19,12 +19,15 @@
 
 #include "core/color.h"
 #include "platform/capture_source.h"
+#include "platform/system_fonts.h"
 #include "platform/video_device_lister.h"
 #include "workers/get_camera_list.h"
 #include "workers/worker_thread.h"
 
 class QCloseEvent;
 class QGraphicsView;
+class QJsonValue;
+class QListWidgetItem;
 class Ui_Form;
 
 namespace lumora {
@@ -51,6 +54,11 @@ struct WindowContext {
     std::function<QString(QWidget* parent, const QString& caption, const QString& directory,
                           const QString& filter)>
         get_open_file_name;
+    // The modal colour dialog with Qt's defaults (white, no parent, Qt's title, no alpha);
+    // returns an invalid colour on cancel.
+    std::function<QColor()> get_color;
+    // Lists a font folder (see DirectoryLister).
+    DirectoryLister list_directory;
     // Runs on every new output worker before its thread starts (tests give it a memory sink and
     // a fake clock). May be empty.
     std::function<void(CameraStart&)> prepare_output_worker;
@@ -59,7 +67,8 @@ struct WindowContext {
     std::function<std::unique_ptr<VideoDeviceLister>()> make_device_lister;
     CaptureSourceFactory make_capture_source;
 
-    // The real program directory, home, platform name and Qt's file dialog. Needs a QApplication.
+    // The real program directory, home, platform name, Qt's file and colour dialogs and the file
+    // system's directory listing. Needs a QApplication.
     static WindowContext from_environment();
 };
 
@@ -82,6 +91,8 @@ public:
     std::optional<QString> image_path;
     Rgb start_color_array{0, 0, 255};
     Rgb end_color_array{255, 0, 0};
+    std::optional<QColor> start_color;  // what the last start colour dialog returned
+    std::optional<QColor> end_color;    // what the last end colour dialog returned
     int num_colors = 100;
     Rgb stroke_fill_color{0, 0, 0};
     QString open_stroke = QStringLiteral("off");
@@ -189,6 +200,15 @@ public:
     void stop_thread();
     void stop_thread_dev();
 
+    // Selects the resolution box's entry for a [width, height] pair; a change of entry restarts
+    // the output through get_resolution. A pair outside the eight sizes changes nothing. The
+    // JSON form takes a configuration file's value as it stands: an array of two numbers that
+    // equal a table row (1280.0 matches 1280); anything else changes nothing.
+    void select_virtual_camera_resolution(QSize resolution);
+    void select_virtual_camera_resolution(const QJsonValue& resolution);
+    // Fills the two colour samples beside the gradient colour buttons, each with a new scene.
+    void show_font_and_color();
+
     // Capture device list and capture picture.
     void set_video_device_resolution();
     // Makes current the frame size whose text is the pair's size key ("1920x1080"); a pair that
@@ -235,6 +255,17 @@ public slots:
     void is_running(bool camera_running);
     // The output worker ended on an error or could not open the virtual camera.
     void output_worker_failed(const QString& error_text);
+    // The virtual camera opened and sends, with advice on programs that will not show it.
+    void output_worker_warning(const QString& warning);
+    void onclick_resolution_change_clicked();
+    void get_resolution();
+    void check_box_stroke_clicked();
+    void enter_stroke_width();
+    void select_stroke_color();
+    void select_start_color();
+    void select_end_color();
+    void open_font_dialog();
+    void select_list_font(QListWidgetItem* item);
 
     void get_video_devices_list();
     void get_device_list(bool status, const QList<lumora::DeviceRecord>& devices);
@@ -269,6 +300,14 @@ private:
     void stop_all_threads();
     void status(const QString& chinese, const QString& english);
     void status(const QString& line);
+    // The preview view's size that shows a scene of `scene` whole, without scroll bars.
+    QSize view_size_showing(QSizeF scene) const;
+    // Sets default_image_play on the output worker (when one exists), then on the window.
+    void write_default_image_play(const QString& value);
+    // Replaces a colour sample view's scene with a new one holding `sample` (null: empty).
+    void set_sample_scene(QGraphicsView* view, const QPixmap& sample);
+    // The colour dialog's choice as a triple; no value when it was cancelled.
+    std::optional<Rgb> ask_color(std::optional<QColor>& last_returned);
 
     // Capture road helpers.
     void device_scan_failed(const QString& error_text);
@@ -282,6 +321,14 @@ private:
     void hand_capture_picture_to_output();
 
     WindowContext context_;
+    // The worker that get_resolution started and the size it is to open the camera at, until
+    // that worker reports its camera open; a failure meanwhile is reported as a size the virtual
+    // camera did not take.
+    struct OpeningResolution {
+        const CameraStart* worker = nullptr;
+        QSize size;
+    };
+    std::optional<OpeningResolution> resolution_opening_;
     // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
     std::unique_ptr<FontTextSource> text_source_;
     // Counts the capture workers made; reports of a replaced one are told apart by it.

@@ -36,9 +36,21 @@ public:
         std::lock_guard lock(mutex_);
         open_failure_ = reason;
     }
+    void allow_open() {
+        std::lock_guard lock(mutex_);
+        open_failure_.reset();
+    }
     std::optional<QString> open_failure() const {
         std::lock_guard lock(mutex_);
         return open_failure_;
+    }
+    void set_warning(const QString& warning) {
+        std::lock_guard lock(mutex_);
+        warning_ = warning;
+    }
+    QString warning() const {
+        std::lock_guard lock(mutex_);
+        return warning_;
     }
     void on_open(QSize size) {
         std::lock_guard lock(mutex_);
@@ -77,6 +89,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<QString> open_failure_;
+    QString warning_;
     int opens_ = 0;
     int count_ = 0;
     QSize size_;
@@ -96,6 +109,7 @@ public:
     }
     void write_rgb(const cv::Mat& frame) override { log_->on_frame(frame); }
     void close() override {}
+    QString warning() const override { return log_->warning(); }
 
 private:
     std::shared_ptr<CameraLog> log_;
@@ -161,6 +175,14 @@ struct WindowFixture {
     std::shared_ptr<GatedClock> clock = std::make_shared<GatedClock>();
     QStringList dialog_answers;
     int dialogs_shown = 0;
+    // The colour dialog's answers in turn; an invalid colour is a Cancel, and so is an empty
+    // queue.
+    QList<QColor> color_answers;
+    int color_dialogs_shown = 0;
+    // The font folders the window lists; by default there are none.
+    DirectoryLister list_directory = [](const QString&) {
+        return std::optional<QList<DirectoryEntry>>();
+    };
     int workers_made = 0;
     // What the device scan finds (none by default) and which capture indexes the probe opens.
     QList<VideoInput> devices;
@@ -193,6 +215,11 @@ struct WindowFixture {
             ++dialogs_shown;
             return dialog_answers.isEmpty() ? QString() : dialog_answers.takeFirst();
         };
+        c.get_color = [this] {
+            ++color_dialogs_shown;
+            return color_answers.isEmpty() ? QColor() : color_answers.takeFirst();
+        };
+        c.list_directory = [this](const QString& directory) { return list_directory(directory); };
         c.prepare_output_worker = [this](CameraStart& worker) {
             ++workers_made;
             worker.set_backend_factory([log = camera] {
