@@ -206,6 +206,10 @@ void MyWidget::init_ui() {
                     pair_text(scene_dev_size->width(), scene_dev_size->height()));
     set_up_scene(scene_dev, graphics_view_dev(), *scene_dev_size);
 
+    ui->pushButton_get_dev_list->setEnabled(false);
+    ui->pushButton_get_dev_list->setStyleSheet(QStringLiteral("color: gray;font-size: 15px"));
+    get_video_devices_list();
+
     default_image_show();
 }
 
@@ -236,6 +240,7 @@ void MyWidget::connect_handlers() {
     connect(f.pushButton_explanation_refresh, &QPushButton::clicked, this, &MyWidget::refresh_text);
     size_button(f.pushButton_explanation1, &MyWidget::explanation_increment, 60);
     size_button(f.pushButton_explanation2, &MyWidget::explanation_decrement, 60);
+    connect(f.checkBox_merge, &QCheckBox::clicked, this, &MyWidget::check_box_merge_clicked);
     size_button(f.pushButton_merge1, &MyWidget::video_device_image_increment, 60);
     size_button(f.pushButton_merge2, &MyWidget::video_device_image_decrement, 60);
     connect(f.pushButton_path, &QPushButton::clicked, this, &MyWidget::select_image);
@@ -262,11 +267,27 @@ void MyWidget::connect_handlers() {
             &MyWidget::select_start_color);
     connect(f.pushButton_end_color, &QPushButton::clicked, this, &MyWidget::select_end_color);
     connect(f.listWidget_fonts, &QListWidget::itemClicked, this, &MyWidget::select_list_font);
+
+    // The capture tab. The first scan is started by init_ui; its report is handled only once
+    // the event loop runs, when every connection exists.
+    connect(f.pushButton_get_dev_list, &QPushButton::clicked, this,
+            &MyWidget::get_video_devices_list);
+    connect(f.comboBox_dev, &QComboBox::currentIndexChanged, this, &MyWidget::set_video_device);
+    connect(f.comboBox_dev_resolution, &QComboBox::currentIndexChanged, this,
+            &MyWidget::get_video_device_resolution);
+    connect(f.pushButton_start_dev, &QPushButton::clicked, this, &MyWidget::start_device);
+    connect(f.pushButton_stop_dev, &QPushButton::clicked, this, &MyWidget::stop_device);
+    connect(f.checkBox_remove_background, &QCheckBox::clicked, this, &MyWidget::remove_background);
+
+    connect(f.pushButton_save_config, &QPushButton::clicked, this, &MyWidget::save_config);
+    connect(f.pushButton_load_config, &QPushButton::clicked, this, &MyWidget::load_config);
+    connect(f.pushButton_clear_config, &QPushButton::clicked, this, &MyWidget::clear_config);
     connect(f.pushButton_update, &QPushButton::clicked, this, &MyWidget::check_for_updates);
     connect(f.pushButton_vc_install, &QPushButton::clicked, this,
             &MyWidget::obs_virtual_camera_install);
     connect(f.pushButton_vc_uninstall, &QPushButton::clicked, this,
             &MyWidget::obs_virtual_camera_uninstall);
+    connect(f.comboBox_language, &QComboBox::currentIndexChanged, this, &MyWidget::select_language);
 }
 
 void MyWidget::status(const QString& chinese, const QString& english) {

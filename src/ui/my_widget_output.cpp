@@ -351,6 +351,10 @@ void MyWidget::stop_capture_thread() {
 void MyWidget::stop_all_threads() {
     stop_output_thread();
     stop_capture_thread();
+    if (worker_thread_devices_list) {
+        // A scan ends by itself after its few probes.
+        worker_thread_devices_list->quit_and_wait();
+    }
 }
 
 void MyWidget::closeEvent(QCloseEvent* /*event*/) {

@@ -23,6 +23,8 @@ constexpr qreal kTextLayer = 1000;
 
 void MyWidget::show_images() {
     scene_preview->clear();
+    // A merged picture held with the mouse went with the scene; its release will never come.
+    is_updating_video = true;
     try {
         if (open_auto_scaling == QLatin1String("on")) {
             auto_scaling();
@@ -121,16 +123,20 @@ void MyWidget::select_image() {
     const PictureFile picture = read_picture_file(path);
     if (picture.image.isNull()) {
         // The picture in use stays, with its path; the red mark of a missing picture stays too.
-        status(QStringLiteral("图像打开失败：") + display_path + QStringLiteral("（") +
-                   picture_refusal(picture, true) + QStringLiteral("）"),
-               QStringLiteral("Image failed to open: ") + display_path + QStringLiteral(" (") +
-                   picture_refusal(picture, false) + QStringLiteral(")"));
+        report_picture_refused(display_path, picture);
         return;
     }
     image_path = path;
     pixmap = QPixmap::fromImage(picture.image);
     load_image();
     ui->pushButton_path->setStyleSheet(QStringLiteral("color: black"));
+}
+
+void MyWidget::report_picture_refused(const QString& display_path, const PictureFile& picture) {
+    status(QStringLiteral("图像打开失败：") + display_path + QStringLiteral("（") +
+               picture_refusal(picture, true) + QStringLiteral("）"),
+           QStringLiteral("Image failed to open: ") + display_path + QStringLiteral(" (") +
+               picture_refusal(picture, false) + QStringLiteral(")"));
 }
 
 void MyWidget::load_image() {

@@ -110,7 +110,12 @@ class TestMyWidgetUpdateDriver : public QObject {
         c.elevated_runner = std::make_shared<RecordingRunner>(launches);
         f->window = std::make_unique<MyWidget>(c);
         f->window->init_ui();
-        return f->window.get();
+        // The launch scan appends its own status lines; let it finish before lines are counted.
+        MyWidget* w = f->window.get();
+        if (!QTest::qWaitFor([w] { return w->ui->pushButton_get_dev_list->isEnabled(); }, 20000)) {
+            return nullptr;
+        }
+        return w;
     }
 
     bool start_server(const QSslCertificate& certificate, const QSslKey& key) {
@@ -202,6 +207,7 @@ private slots:
         QVERIFY(start_server(certificates_.server, certificates_.server_key));
         serve_manifest(200, manifest);
         MyWidget* w = make_window();
+        QVERIFY(w);
         w->language_qm = language_qm;
         QTextBrowser* box = w->ui->textBrowser_status;
         box->append("an earlier line");
@@ -280,6 +286,7 @@ private slots:
             timeout = std::chrono::milliseconds(300);
         }
         MyWidget* w = make_window();
+        QVERIFY(w);
 
         for (const QString& language : {QString("chinese.qm"), QString("english.qm")}) {
             w->language_qm = language;
@@ -300,6 +307,7 @@ private slots:
         QVERIFY(start_server(certificates_.server, certificates_.server_key));
         serve_manifest(404, "no manifest here");
         MyWidget* w = make_window();
+        QVERIFY(w);
         w->ui->textBrowser_status->setPlainText("an earlier line");
         CapturedStdout out;
         w->ui->pushButton_update->click();
@@ -316,6 +324,7 @@ private slots:
         QVERIFY(start_server(certificates_.server, certificates_.server_key));
         serve_manifest(200, "{\"version\": 4.8}");
         MyWidget* w = make_window();
+        QVERIFY(w);
         QVERIFY(press_update_and_wait(*w, *server));
         QVERIFY(QTest::qWaitFor(
             [&] { return status_plain(*w) == QString("检查到新版，请下载：下载链接。"); }, 20000));
@@ -347,6 +356,7 @@ private slots:
         server->set_response(kManifest, silent);
         timeout = std::chrono::milliseconds(500);
         MyWidget* w = make_window();
+        QVERIFY(w);
         w->ui->textBrowser_status->clear();
         w->ui->pushButton_update->click();
         QVERIFY(QTest::qWaitFor([&] { return server->requests().size() == 1; }, 20000));
@@ -360,6 +370,7 @@ private slots:
 
     void a_build_without_an_update_server_says_so() {
         MyWidget* w = make_window();
+        QVERIFY(w);
         w->ui->textBrowser_status->clear();
         w->ui->pushButton_update->click();
         QCOMPARE(status_plain(*w), QString("此版本没有设置升级服务器，无法检查升级。"));
@@ -373,6 +384,7 @@ private slots:
         // Plain http would let anyone on the way hand out a different installer link.
         update_server = "http://127.0.0.1:1";
         MyWidget* w = make_window();
+        QVERIFY(w);
         w->ui->textBrowser_status->clear();
         w->ui->pushButton_update->click();
         QCOMPARE(
@@ -437,6 +449,7 @@ private slots:
         QFETCH(QString, text);
         f->os_name = os_name;
         MyWidget* w = make_window();
+        QVERIFY(w);
         // The instructions do not follow the interface language.
         w->language_qm = "english.qm";
         const QString status_before = status_plain(*w);

@@ -15,9 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/virtual_camera_output.h"
+#include "support/fake_capture_source.h"
+#include "support/fake_video_device_lister.h"
 #include "ui/my_widget.h"
 #include "ui_ui_virtual_camera.h"
 #include "workers/virtual_camera.h"
@@ -180,7 +184,22 @@ struct WindowFixture {
         return std::optional<QList<DirectoryEntry>>();
     };
     int workers_made = 0;
+    // What the device scan finds (none by default) and which capture indexes the probe opens.
+    QList<VideoInput> devices;
+    std::set<int> opening_indexes;
+    bool scan_fails = false;
+    int scans_made = 0;
+    // The capture devices: synthetic frames, a few milliseconds apart.
+    EventLog capture_log;
+    std::shared_ptr<FakeCamera> capture = make_capture();
     std::unique_ptr<MyWidget> window;
+
+    static std::shared_ptr<FakeCamera> make_capture() {
+        auto camera = std::make_shared<FakeCamera>();
+        camera->max_reads = 1 << 30;
+        camera->on_read = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+        return camera;
+    }
 
     ~WindowFixture() {
         clock->open();
@@ -210,6 +229,14 @@ struct WindowFixture {
             });
             worker.set_clock(clock);
         };
+        c.make_device_lister = [this]() -> std::unique_ptr<VideoDeviceLister> {
+            ++scans_made;
+            auto lister = std::make_unique<FakeVideoDeviceLister>(devices, opening_indexes);
+            lister->list_fails = scan_fails;
+            return lister;
+        };
+        capture->log = &capture_log;
+        c.make_capture_source = fake_factory(capture);
         return c;
     }
 
