@@ -429,6 +429,14 @@ private slots:
         worker.set_capture_source_factory(fake_factory(camera));
         worker.set_clock(std::make_shared<FakeClock>());
         worker.gate_frames_to_main_thread();
+        // The worker stops itself after 50 reads, so a slow main thread cannot let it run on
+        // into the fake camera's read limit (whose failures would end more passes).
+        camera->on_read = [&worker](int read) {
+            if (read == 50) {
+                worker.stop_video_capture();
+                worker.stop_video_capture_device();
+            }
+        };
         WorkerThread thread;
         worker.moveToThread(&thread);
         connect(&thread, &QThread::started, &worker, &CameraProcessing::seg_camera);
@@ -446,8 +454,6 @@ private slots:
         while (!read_many()) {
             QThread::msleep(1);
         }
-        worker.stop_video_capture();
-        worker.stop_video_capture_device();
         thread.quit_and_wait();
         QCoreApplication::processEvents();
         QCOMPARE(received, QStringList({kFrame, kPassEnd, kWorkerEnd}));
