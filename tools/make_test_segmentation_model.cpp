@@ -5,9 +5,10 @@
 //     score of class 0 (background) = minus that value
 // so a pixel counts as person exactly when its red byte is 128 or more.
 //
-// Usage: lumora_make_test_segmentation_model <model.onnx> [--open-size]
+// Usage: lumora_make_test_segmentation_model <model.onnx> [--open-size | --input-shape=N,C,H,W]
 // --open-size leaves the input's height and width symbolic, as a model that no fixed input size
-// can be read from.
+// can be read from. --input-shape declares another input shape (the graph is left as it is), as
+// a model that Lumora must refuse before it runs.
 #include <onnx/onnx_pb.h>
 
 #include <cstdint>
@@ -53,7 +54,7 @@ void add_float_initializer(onnx::GraphProto* graph, const std::string& name,
     }
 }
 
-onnx::ModelProto make_model(bool open_size) {
+onnx::ModelProto make_model(bool open_size, const std::vector<std::string>& input_shape) {
     onnx::ModelProto model;
     model.set_ir_version(7);
     model.set_producer_name("lumora_make_test_segmentation_model");
@@ -65,7 +66,8 @@ onnx::ModelProto make_model(bool open_size) {
     graph->set_name("tiny_person_segmentation");
     const std::string h = open_size ? "height" : std::to_string(kHeight);
     const std::string w = open_size ? "width" : std::to_string(kWidth);
-    describe_tensor(graph->add_input(), kInputName, {"1", "3", h, w});
+    describe_tensor(graph->add_input(), kInputName,
+                    input_shape.empty() ? std::vector<std::string>{"1", "3", h, w} : input_shape);
     describe_tensor(graph->add_output(), kOutputName, {"1", "2", h, w});
 
     // Weights [out channel][in channel R, G, B]: class 0 = -R, class 1 = +R.
@@ -87,15 +89,37 @@ onnx::ModelProto make_model(bool open_size) {
     return model;
 }
 
+// "1,1,144,256" -> {"1", "1", "144", "256"}
+std::vector<std::string> split_shape(const std::string& text) {
+    std::vector<std::string> dims;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        dims.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return dims;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--open-size") != 0)) {
-        std::cerr << "usage: " << argv[0] << " <model.onnx> [--open-size]\n";
+    constexpr char kShapeOption[] = "--input-shape=";
+    const bool open_size = argc == 3 && std::strcmp(argv[2], "--open-size") == 0;
+    const bool shaped =
+        argc == 3 && std::strncmp(argv[2], kShapeOption, sizeof(kShapeOption) - 1) == 0;
+    if (argc < 2 || argc > 3 || (argc == 3 && !open_size && !shaped)) {
+        std::cerr << "usage: " << argv[0]
+                  << " <model.onnx> [--open-size | --input-shape=N,C,H,W]\n";
         return 2;
     }
+    const std::vector<std::string> input_shape =
+        shaped ? split_shape(argv[2] + sizeof(kShapeOption) - 1) : std::vector<std::string>{};
     std::string bytes;
-    if (!make_model(argc == 3).SerializeToString(&bytes)) {
+    if (!make_model(open_size, input_shape).SerializeToString(&bytes)) {
         std::cerr << "cannot serialise the model\n";
         return 1;
     }

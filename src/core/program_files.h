@@ -16,9 +16,23 @@ inline constexpr char kLanguageDirName[] = "language";
 // without a trailing separator. Needs a QCoreApplication.
 QString program_directory();
 
+// Why a font file cannot serve for Lumora's texts, in English; empty when it can: FreeType opens
+// it as a scalable font and draws the countdown's digits and colon with it.
+QString font_file_problem(const QString& font_file);
+
+// The default text font and what was found on the way to it.
+struct DefaultFont {
+    QString file;                // the font to use
+    QString rejected_preferred;  // the outside party's font, present but unusable; else empty
+    QString rejected_reason;     // why it was passed over
+    QString problem;             // why `file` itself is unusable (no font loads); else empty
+};
+
 // The default text font of the whole program. The outside party's font is used when a user has
-// placed it in the program directory; otherwise the free CJK font that Lumora ships. Every
-// default font path (window, previews, output worker) comes from here so the rule lives once.
-QString default_font_file(const QString& run_directory);
+// placed it in the program directory and FreeType can draw with it; otherwise the free CJK font
+// that Lumora ships. Every default font path (window, previews, output worker) comes from here
+// so the rule lives once.
+DefaultFont choose_default_font(const QString& run_directory);
+QString default_font_file(const QString& run_directory);  // choose_default_font(...).file
 
 }  // namespace lumora

@@ -58,6 +58,13 @@ VirtualCamera::~VirtualCamera() {
     }
 }
 
+void VirtualCamera::set_keep_waiting(const std::function<bool()>& keep_waiting) {
+    keep_waiting_ = keep_waiting;
+    for (const auto& backend : backends_) {
+        backend->set_keep_waiting(keep_waiting);
+    }
+}
+
 void VirtualCamera::open(int width, int height, int fps) {
     if (is_open()) {
         throw std::runtime_error("the virtual camera is already open");
@@ -75,6 +82,7 @@ void VirtualCamera::open(int width, int height, int fps) {
         throw std::runtime_error("no virtual camera back-end exists on this platform");
     }
     std::string reasons;
+    QStringList tried;
     for (const auto& backend : backends_) {
         try {
             backend->open(width, height, fps);
@@ -82,11 +90,17 @@ void VirtualCamera::open(int width, int height, int fps) {
             width_ = width;
             height_ = height;
             return;
+        } catch (const OutputStopped&) {
+            throw;
         } catch (const std::exception& error) {
             reasons += "\n  " + backend->name().toStdString() + ": " + error.what();
+            tried << backend->name();
+        }
+        if (keep_waiting_ && !keep_waiting_()) {
+            throw OutputStopped("the output was stopped while the virtual camera was opening");
         }
     }
-    throw std::runtime_error("no virtual camera could be opened:" + reasons);
+    throw VirtualCameraError("no virtual camera could be opened:" + reasons, tried);
 }
 
 void VirtualCamera::send(const cv::Mat& frame) {
@@ -102,7 +116,13 @@ void VirtualCamera::send(const cv::Mat& frame) {
         throw std::runtime_error("virtual camera frame shape: expected " + std::to_string(height_) +
                                  "x" + std::to_string(width_) + "x3, got " + shape_text(frame));
     }
-    open_backend_->write_rgb(frame.isContinuous() ? frame : frame.clone());
+    try {
+        open_backend_->write_rgb(frame.isContinuous() ? frame : frame.clone());
+    } catch (const VirtualCameraError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw VirtualCameraError(error.what(), QStringList{open_backend_->name()});
+    }
 }
 
 void VirtualCamera::close() {
@@ -132,6 +152,10 @@ std::vector<std::unique_ptr<VirtualCameraBackend>> platform_backends() {
     backends.push_back(std::make_unique<V4l2LoopbackBackend>());
 #endif
     return backends;
+}
+
+bool virtual_camera_file_is_open_as(int fd) {
+    return names_file_open_as(qEnvironmentVariable("LUMORA_VCAM_FILE"), fd);
 }
 
 }  // namespace lumora

@@ -1,17 +1,47 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 #include <opencv2/core/mat.hpp>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace lumora {
+
+// A failure of the virtual camera's back-ends, while opening (every back-end tried) or while
+// sending (the one in use). backends() names them, so that a report can give advice that fits.
+class VirtualCameraError : public std::runtime_error {
+public:
+    VirtualCameraError(const std::string& what, QStringList backends)
+        : std::runtime_error(what), backends_(std::move(backends)) {}
+    const QStringList& backends() const { return backends_; }
+
+private:
+    QStringList backends_;
+};
+
+// The owner stopped the output while a back-end was still waiting to open (for example for a
+// program to read a pipe). Not a failure: nothing was opened and nothing needs reporting.
+class OutputStopped : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // One way of delivering frames to a virtual camera (v4l2loopback, a YUV4MPEG2 file, memory).
 // Used from one thread at a time: the output worker's.
 class VirtualCameraBackend {
 public:
     virtual ~VirtualCameraBackend() = default;
+    // Set before open(); called by a back-end from its own thread between the slices of a wait
+    // (a pipe without a reader, a reader that does not keep up). While it returns false the
+    // back-end gives up waiting: open() then throws OutputStopped, write_rgb() returns with the
+    // frame perhaps partly written. Empty means always go on.
+    void set_keep_waiting(std::function<bool()> keep_waiting) {
+        keep_waiting_ = std::move(keep_waiting);
+    }
     // Short name used in error texts, e.g. "v4l2loopback".
     virtual QString name() const = 0;
     // Opens for frames of width x height pixels declared at fps frames per second. Throws
@@ -25,6 +55,12 @@ public:
     // After a successful open(): advice on a set-up that sends but that some programs will not
     // show (UTF-8), or empty.
     virtual QString warning() const { return {}; }
+
+protected:
+    bool keep_waiting() const { return !keep_waiting_ || keep_waiting_(); }
+
+private:
+    std::function<bool()> keep_waiting_;
 };
 
 // The virtual camera output: tries its back-ends in their fixed order and keeps the first that
@@ -37,13 +73,19 @@ public:
     VirtualCamera(const VirtualCamera&) = delete;
     VirtualCamera& operator=(const VirtualCamera&) = delete;
 
-    // Throws std::runtime_error when no back-end opens; its text lists every back-end tried,
-    // one per line, with its reason. Also throws for a size or rate that is not positive, for
-    // an odd width or height (4:2:0 output needs even sizes) and when already open.
+    // Handed to every back-end (see VirtualCameraBackend::set_keep_waiting). Set before open().
+    void set_keep_waiting(const std::function<bool()>& keep_waiting);
+
+    // Throws VirtualCameraError when no back-end opens; its text lists every back-end tried,
+    // one per line, with its reason. Throws OutputStopped, trying no further back-end, when the
+    // owner stopped while one waited. Also throws std::runtime_error for a size or rate that is
+    // not positive, for an odd width or height (4:2:0 output needs even sizes) and when already
+    // open.
     void open(int width, int height, int fps);
     // frame: height x width x 3 8-bit values (R, G, B) of the opened size, continuous or not.
     // Checks the element type first, then the shape, and throws std::runtime_error naming the
     // expected and the actual value when one differs; throws too when the camera is not open.
+    // A back-end that fails to send throws VirtualCameraError naming it.
     void send(const cv::Mat& frame);
     // Releases the camera. A second call, or a call on a camera never opened, does nothing.
     void close();
@@ -56,6 +98,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<VirtualCameraBackend>> backends_;
+    std::function<bool()> keep_waiting_;
     VirtualCameraBackend* open_backend_ = nullptr;
     int width_ = 0;
     int height_ = 0;
@@ -64,5 +107,9 @@ private:
 // The back-ends of this platform in their fixed order: the YUV4MPEG2 file back-end first when
 // the environment variable LUMORA_VCAM_FILE names a path, then v4l2loopback on Linux.
 std::vector<std::unique_ptr<VirtualCameraBackend>> platform_backends();
+
+// True when LUMORA_VCAM_FILE names the file that `fd` has open, e.g. /dev/stdout for standard
+// output: the video stream then owns that descriptor and no other text may go there.
+bool virtual_camera_file_is_open_as(int fd);
 
 }  // namespace lumora

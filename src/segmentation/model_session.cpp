@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -91,12 +90,28 @@ std::shared_ptr<ModelSession> ModelSession::open(const QString& path) {
         fail(path, QStringLiteral("the model has no output"));
     }
     std::vector<std::int64_t> shape = shape_of(*input);
-    constexpr std::int64_t kLargestSide = std::numeric_limits<int>::max();
-    if (shape.size() != 4 || shape[2] <= 0 || shape[3] <= 0 || shape[2] > kLargestSide ||
-        shape[3] > kLargestSide) {
+    const QString input_name = QString::fromStdString(input->name());
+    if (shape.size() != 4 || shape[2] <= 0 || shape[3] <= 0) {
         fail(path, QStringLiteral("its first input \"%1\" is not N x C x H x W with a fixed "
                                   "height and width")
-                       .arg(QString::fromStdString(input->name())));
+                       .arg(input_name));
+    }
+    // The runner feeds three colour planes; a symbolic channel count is left to the network.
+    if (shape[1] != 3 && shape[1] != -1) {
+        fail(path, QStringLiteral("its first input \"%1\" has %2 channels, not the 3 of a "
+                                  "colour picture")
+                       .arg(input_name)
+                       .arg(shape[1]));
+    }
+    // Every frame is resized to this size before the run: a size beyond any real model would
+    // only exhaust memory at the first frame.
+    if (shape[2] > kLargestModelSide || shape[3] > kLargestModelSide) {
+        fail(path, QStringLiteral("its first input \"%1\" of %2x%3 (height x width) exceeds %4 "
+                                  "pixels on a side")
+                       .arg(input_name)
+                       .arg(shape[2])
+                       .arg(shape[3])
+                       .arg(kLargestModelSide));
     }
 
     auto network = std::make_unique<Network>();
@@ -110,8 +125,8 @@ std::shared_ptr<ModelSession> ModelSession::open(const QString& path) {
         fail(path, QStringLiteral("OpenCV built an empty network"));
     }
     return std::shared_ptr<ModelSession>(new ModelSession(
-        path, QString::fromStdString(input->name()), std::move(shape),
-        QString::fromStdString(model.graph().output(0).name()), std::move(network)));
+        path, input_name, std::move(shape), QString::fromStdString(model.graph().output(0).name()),
+        std::move(network)));
 }
 
 ModelSession::ModelSession(QString path, QString input_name, std::vector<std::int64_t> input_shape,

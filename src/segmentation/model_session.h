@@ -18,6 +18,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The largest input height or width of a model that open() accepts.
+inline constexpr std::int64_t kLargestModelSide = 4096;
+
 // One loaded ONNX model, run by OpenCV's DNN module. The file's first input (name and shape)
 // and first output (name) are read from the file itself.
 //
@@ -28,7 +31,8 @@ class ModelSession {
 public:
     // Reads the file once and builds the network from those bytes. Throws ModelLoadError
     // naming the file when it is missing or unreadable, is not an ONNX model that OpenCV can
-    // build, or whose first input is not N x C x H x W with a fixed H and W.
+    // build, or whose first input is not N x C x H x W with a fixed H and W, with C = 3 (or
+    // symbolic) and H and W at most kLargestModelSide.
     static std::shared_ptr<ModelSession> open(const QString& path);
 
     ~ModelSession();

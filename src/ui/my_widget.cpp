@@ -86,7 +86,8 @@ MyWidget::MyWidget(WindowContext context)
       context_(std::move(context)),
       text_source_(std::make_unique<FontTextSource>()) {
     const QString& run_directory = context_.run_directory;
-    font_file = default_font_file(run_directory);
+    const DefaultFont default_font = choose_default_font(run_directory);
+    font_file = default_font.file;
     selected_font = application_font_families(font_file);
     font_path_cn = font_file;
     default_image_path = run_directory + QStringLiteral("/default_images.jpg");
@@ -105,7 +106,29 @@ MyWidget::MyWidget(WindowContext context)
     ui->comboBox_resolution->setCurrentText(QStringLiteral("1280x720"));
     ui->comboBox_dev_resolution->setCurrentText(QStringLiteral("1280x720"));
 
+    report_default_font(default_font);
     open_segmentation_model();
+}
+
+void MyWidget::report_default_font(const DefaultFont& font) {
+    if (!font.rejected_preferred.isEmpty()) {
+        status(
+            QStringLiteral("首选字体无法使用，已改用自带字体：") + font.rejected_preferred +
+                QStringLiteral("（") + font.rejected_reason + QStringLiteral("）"),
+            QStringLiteral("The preferred font cannot be used; the bundled font serves instead: ") +
+                font.rejected_preferred + QStringLiteral(" (") + font.rejected_reason +
+                QStringLiteral(")"));
+    }
+    if (!font.problem.isEmpty()) {
+        report_unusable_font(font.file, font.problem);
+    }
+}
+
+void MyWidget::report_unusable_font(const QString& file, const QString& problem) {
+    status(QStringLiteral("字体无法载入，无法开始计时：") + file + QStringLiteral("（") + problem +
+               QStringLiteral("）"),
+           QStringLiteral("The font cannot be loaded, so the countdown cannot start: ") + file +
+               QStringLiteral(" (") + problem + QStringLiteral(")"));
 }
 
 void MyWidget::open_segmentation_model() {
@@ -129,6 +152,7 @@ void MyWidget::open_segmentation_model() {
 MyWidget::~MyWidget() {
     // A running QThread must never be destroyed: stop every worker before the members go.
     stop_all_threads();
+    let_go_of_abandoned_output();
 }
 
 QGraphicsView* MyWidget::graphics_view_1() const {

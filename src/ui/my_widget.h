@@ -16,6 +16,7 @@
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <optional>
+#include <vector>
 
 #include "core/color.h"
 #include "platform/capture_source.h"
@@ -40,6 +41,8 @@ class CameraStart;
 struct CameraStartSettings;
 struct ConfigFault;
 struct ConfigRecord;
+struct DefaultFont;
+struct PictureFile;
 class FontTextSource;
 class GetVideoList;
 class ModelSession;
@@ -270,8 +273,10 @@ public slots:
                                       QPointF explanation_pos, const QString& status);
     void status_change(bool countdown_running, bool time_up_running, const QImage& qimage);
     void is_running(bool camera_running);
-    // The output worker ended on an error or could not open the virtual camera.
-    void output_worker_failed(const QString& error_text);
+    // The output worker ended on an error or could not open the virtual camera. backends names
+    // the virtual camera back-ends the error concerns (empty when it is not the camera's); the
+    // status line gives the advice that fits them.
+    void output_worker_failed(const QString& error_text, const QStringList& backends);
     // The virtual camera opened and sends, with advice on programs that will not show it.
     void output_worker_warning(const QString& warning);
     void save_config();
@@ -308,6 +313,15 @@ protected:
 private:
     void connect_handlers();
     void open_segmentation_model();
+    // One status line for a preferred font passed over, one for a default font that no file
+    // serves.
+    // The status line of a picture file that was not opened, with the reason.
+    void report_picture_refused(const QString& display_path, const PictureFile& picture);
+    void report_default_font(const DefaultFont& font);
+    void report_unusable_font(const QString& file, const QString& problem);
+    // Start's check of the countdown and reminder fonts: false, with the status line, when one
+    // cannot be drawn with (the output would die at its first text).
+    bool fonts_can_draw();
     void set_up_scene(QGraphicsScene* scene, QGraphicsView* view, QSizeF size);
     void show_clock_at_time_up(bool clock);
     void enable_text_size_buttons(bool enabled);
@@ -321,6 +335,7 @@ private:
     // The window's settings as the output worker takes them, on top of its current ones.
     CameraStartSettings current_output_settings() const;
     void stop_output_thread();
+    void let_go_of_abandoned_output();
     void stop_capture_thread();
     void stop_all_threads();
     bool show_loaded_config();
@@ -355,6 +370,14 @@ private:
     void hand_capture_picture_to_output();
 
     WindowContext context_;
+    // Output workers whose thread did not finish within the stop limit (stuck in a call that
+    // ignores the stop). They are cut off from the window and kept alive until they end; a
+    // running QThread is never destroyed.
+    struct AbandonedOutput {
+        std::unique_ptr<WorkerThread> thread;
+        std::unique_ptr<CameraStart> worker;
+    };
+    std::vector<AbandonedOutput> abandoned_output_;
     // The worker that get_resolution started and the size it is to open the camera at, until
     // that worker reports its camera open; a failure meanwhile is reported as a size the virtual
     // camera did not take.

@@ -10,6 +10,7 @@
 
 #include "core/color_text.h"
 #include "core/config_record.h"
+#include "core/picture_file.h"
 #include "core/preview_text.h"
 #include "core/program_files.h"
 #include "ui/my_widget.h"
@@ -229,12 +230,12 @@ bool MyWidget::show_loaded_config() {
     bool preview_redrawn = false;
     if (image_path && !image_path->isEmpty()) {
         diagnostic_line(QStringLiteral("图像路径：") + *image_path);
-        pixmap = QPixmap(*image_path);
-        if (pixmap.width() == 0) {
+        const PictureFile picture = read_picture_file(*image_path);
+        pixmap = QPixmap::fromImage(picture.image);
+        if (picture.image.isNull()) {
             QString display_path = *image_path;
             display_path.replace(u'/', u'\\');
-            status(QStringLiteral("图像打开失败：") + display_path,
-                   QStringLiteral("Image failed to open: ") + display_path);
+            report_picture_refused(display_path, picture);
         }
         load_image();
         preview_redrawn = !pixmap.isNull();

@@ -4,10 +4,14 @@
 #include <QCoreApplication>
 #include <QGraphicsPixmapItem>
 #include <QThread>
+#include <chrono>
 #include <exception>
 
 #include "core/image_conversions.h"
+#include "core/picture_file.h"
+#include "core/program_files.h"
 #include "core/scene_sizing.h"
+#include "platform/yuv4mpeg_file_backend.h"
 #include "ui/my_widget.h"
 #include "ui/status_lines.h"
 #include "ui_ui_virtual_camera.h"
@@ -20,6 +24,11 @@ namespace {
 
 constexpr char kGrayControl[] = "color: gray;font-size: 15px";
 constexpr char kBlackControl[] = "color: black;font-size: 15px";
+
+// How long the window waits for a stopped output worker's thread before it lets it go. A stop
+// is seen within a frame; this only bounds the frame in hand, which may be slow but finite (the
+// first resize of a 100-megapixel default picture takes about 2 s), and a sink stuck in a call.
+constexpr std::chrono::milliseconds kOutputStopLimit{5000};
 
 // Style sheets are set per frame; re-polishing an unchanged one would cost a style pass each time.
 void set_style_sheet(QWidget* widget, const char* style) {
@@ -35,11 +44,14 @@ QString true_false(bool value) {
 }  // namespace
 
 void MyWidget::default_image_show() {
-    const QImage opened(default_image_path);
+    const PictureFile picture = read_picture_file(default_image_path);
+    const QImage& opened = picture.image;
     if (opened.isNull()) {
         // No picture to play: the window still runs, and Start makes the first output worker.
-        status(QStringLiteral("默认图像无法打开：") + default_image_path,
-               QStringLiteral("The default picture cannot be opened: ") + default_image_path);
+        status(QStringLiteral("默认图像无法打开：") + default_image_path + QStringLiteral("（") +
+                   picture_refusal(picture, true) + QStringLiteral("）"),
+               QStringLiteral("The default picture cannot be opened: ") + default_image_path +
+                   QStringLiteral(" (") + picture_refusal(picture, false) + QStringLiteral(")"));
         return;
     }
     try {
@@ -147,7 +159,7 @@ void MyWidget::is_running(bool camera_running) {
     diagnostic_line(QStringLiteral("摄像头启动状态：") + true_false(camera_running));
 }
 
-void MyWidget::output_worker_failed(const QString& error_text) {
+void MyWidget::output_worker_failed(const QString& error_text, const QStringList& backends) {
     // The worker lists each back-end tried on a line of its own; the report is one status line.
     const QString error = error_text.simplified();
     countdown_is_running = false;
@@ -155,13 +167,21 @@ void MyWidget::output_worker_failed(const QString& error_text) {
     camera_is_running = false;
     ui->comboBox_resolution->setEnabled(true);
     set_style_sheet(ui->comboBox_resolution, kBlackControl);
-    if (resolution_opening_ && sender() == resolution_opening_->worker) {
+    // The file named by LUMORA_VCAM_FILE has no driver to load and no size that a program can
+    // hold, so its advice is given here; the device back-ends' errors say what to do for each
+    // cause themselves (load the module, join the "video" group, close the app that holds it).
+    const bool file = backends.contains(QLatin1String(kFileBackendName));
+    const bool after_resolution_change =
+        resolution_opening_ && sender() == resolution_opening_->worker;
+    const QSize opening_size = after_resolution_change ? resolution_opening_->size : QSize();
+    if (after_resolution_change) {
+        resolution_opening_.reset();
+    }
+    if (after_resolution_change && !file) {
         // A new size that the virtual camera did not take: v4l2loopback keeps the format of a
         // device that another program holds open.
-        const QString size = QStringLiteral("%1x%2")
-                                 .arg(resolution_opening_->size.width())
-                                 .arg(resolution_opening_->size.height());
-        resolution_opening_.reset();
+        const QString size =
+            QStringLiteral("%1x%2").arg(opening_size.width()).arg(opening_size.height());
         status(QStringLiteral("虚拟摄像头无法切换到 ") + size + QStringLiteral("，输出已停止：") +
                    error + QStringLiteral("。请关闭正在使用虚拟摄像头的程序，然后重新选择分辨率。"),
                QStringLiteral("The virtual camera did not take the size ") + size +
@@ -170,11 +190,21 @@ void MyWidget::output_worker_failed(const QString& error_text) {
                                   "the resolution again."));
         return;
     }
-    status(QStringLiteral("虚拟摄像头无法输出：") + error +
-               QStringLiteral("。请按 README 加载 v4l2loopback 虚拟摄像头，然后按“开始计时”重试。"),
+
+    const QString chinese_advice =
+        file ? QStringLiteral(
+                   "请检查 LUMORA_VCAM_FILE 所指的文件：位置可写、磁盘有空间；若是管道，"
+                   "要有程序一直在读它，然后按“开始计时”重试。")
+             : QStringLiteral("请按“开始计时”重试。");
+    const QString english_advice =
+        file ? QStringLiteral(
+                   "Check the file that LUMORA_VCAM_FILE names: a writable place with "
+                   "free space, or for a pipe, a program that keeps reading it; then "
+                   "press Start to try again.")
+             : QStringLiteral("Press Start to try again.");
+    status(QStringLiteral("虚拟摄像头无法输出：") + error + QStringLiteral("。") + chinese_advice,
            QStringLiteral("The virtual camera cannot send frames: ") + error +
-               QStringLiteral(". Load the v4l2loopback virtual camera as the README says, then "
-                              "press Start to try again."));
+               QStringLiteral(". ") + english_advice);
 }
 
 void MyWidget::output_worker_warning(const QString& warning) {
@@ -183,9 +213,26 @@ void MyWidget::output_worker_warning(const QString& warning) {
            QStringLiteral("Virtual camera note: ") + warning);
 }
 
+bool MyWidget::fonts_can_draw() {
+    for (const QString& file : {font_file, font_path_cn}) {
+        const QString problem = font_file_problem(file);
+        if (!problem.isEmpty()) {
+            report_unusable_font(file, problem);
+            return false;
+        }
+        if (font_path_cn == font_file) {
+            break;
+        }
+    }
+    return true;
+}
+
 void MyWidget::onclick_push_button_start_clicked() {
     try {
         if (time1 != 0 && !background_image.empty()) {
+            if (!fonts_can_draw()) {
+                return;
+            }
             if (camera_is_running && virtual_cam) {
                 // The picture is resized first, so that the settings follow the stops at once.
                 // The stops are repeated after the settings: a pass that the worker began in
@@ -243,6 +290,11 @@ void MyWidget::stop_thread() {
 }
 
 void MyWidget::stop_output_thread() {
+    // Those that have ended since may go; the zero wait also orders their last acts before
+    // the frees.
+    std::erase_if(abandoned_output_, [](const AbandonedOutput& output) {
+        return output.thread->quit_and_wait_for(std::chrono::milliseconds(0));
+    });
     if (!worker_thread_virtual_camera) {
         return;
     }
@@ -251,7 +303,29 @@ void MyWidget::stop_output_thread() {
         virtual_cam->stop_time_up();
         virtual_cam->stop_camera();
     }
-    worker_thread_virtual_camera->quit_and_wait();
+    // The worker sees the stop within a frame; its sinks wait in short slices. The limit only
+    // guards the window against a sink stuck in a call that no stop can cut short.
+    if (worker_thread_virtual_camera->quit_and_wait_for(kOutputStopLimit)) {
+        return;
+    }
+    diagnostic_line(QStringLiteral("虚拟摄像头线程未能按时结束，已放弃等待"));
+    if (virtual_cam) {
+        disconnect(virtual_cam.get(), nullptr, this, nullptr);
+    }
+    abandoned_output_.push_back(
+        AbandonedOutput{std::move(worker_thread_virtual_camera), std::move(virtual_cam)});
+}
+
+void MyWidget::let_go_of_abandoned_output() {
+    for (AbandonedOutput& output : abandoned_output_) {
+        if (!output.thread->quit_and_wait_for(kOutputStopLimit)) {
+            // Still stuck: destroying a running thread would end the process, so both are left
+            // to the process's end.
+            (void)output.thread.release();
+            (void)output.worker.release();
+        }
+    }
+    abandoned_output_.clear();
 }
 
 void MyWidget::stop_thread_dev() {

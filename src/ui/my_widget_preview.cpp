@@ -6,6 +6,7 @@
 #include "core/autodrawimage.h"
 #include "core/drawimage.h"
 #include "core/image_conversions.h"
+#include "core/picture_file.h"
 #include "core/resample.h"
 #include "core/scene_sizing.h"
 #include "ui/movablepixmapItem.h"
@@ -119,17 +120,23 @@ void MyWidget::select_image() {
            QStringLiteral("Image Path: ") + display_path);
     diagnostic_line(QStringLiteral("图像路径：") + path);
 
-    const QPixmap loaded(path);
-    if (loaded.isNull()) {
+    const PictureFile picture = read_picture_file(path);
+    if (picture.image.isNull()) {
         // The picture in use stays, with its path; the red mark of a missing picture stays too.
-        status(QStringLiteral("图像打开失败：") + display_path,
-               QStringLiteral("Image failed to open: ") + display_path);
+        report_picture_refused(display_path, picture);
         return;
     }
     image_path = path;
-    pixmap = loaded;
+    pixmap = QPixmap::fromImage(picture.image);
     load_image();
     ui->pushButton_path->setStyleSheet(QStringLiteral("color: black"));
+}
+
+void MyWidget::report_picture_refused(const QString& display_path, const PictureFile& picture) {
+    status(QStringLiteral("图像打开失败：") + display_path + QStringLiteral("（") +
+               picture_refusal(picture, true) + QStringLiteral("）"),
+           QStringLiteral("Image failed to open: ") + display_path + QStringLiteral(" (") +
+               picture_refusal(picture, false) + QStringLiteral(")"));
 }
 
 void MyWidget::load_image() {

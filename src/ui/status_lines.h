@@ -14,7 +14,9 @@ QString by_language(const QString& language_qm, const QString& chinese, const QS
 // paths and error texts from outside are never read as markup.
 void append_status_line(QTextEdit* status_box, const QString& line);
 
-// Writes one diagnostic line to standard output (bound to the null device in a windowed run).
+// Writes one diagnostic line to standard output (bound to the null device in a windowed run), or
+// to standard error when the video stream goes to standard output (LUMORA_VCAM_FILE naming it),
+// as the process found it at its first line.
 void diagnostic_line(const QString& line);
 
 }  // namespace lumora

@@ -186,9 +186,16 @@ void CameraStart::set_frame_builder(FrameBuilder builder) {
 
 void CameraStart::camera_countdown() {
     QString error;
+    QStringList backends;
     try {
         output_loop();
         return;
+    } catch (const OutputStopped&) {
+        // Stopped while the camera was still opening: nothing opened, nothing to report.
+        return;
+    } catch (const VirtualCameraError& failure) {
+        error = QString::fromUtf8(failure.what());
+        backends = failure.backends();
     } catch (const std::exception& failure) {
         error = QString::fromUtf8(failure.what());
     } catch (...) {
@@ -196,7 +203,7 @@ void CameraStart::camera_countdown() {
     }
     // The camera, a local of the loop, has been closed while the error left it.
     try {
-        end_with_error(error);
+        end_with_error(error, backends);
     } catch (...) {
         // A receiver connected directly threw; nothing may leave this slot.
     }
@@ -205,6 +212,8 @@ void CameraStart::camera_countdown() {
 void CameraStart::output_loop() {
     Clock& clock = *clock_;
     VirtualCamera camera(backend_factory_());
+    // A sink that waits (a pipe's reader) gives up as soon as the output is to stop.
+    camera.set_keep_waiting([this] { return camera_is_running.load(); });
     const QSize resolution = settings().resolution;
     camera.open(resolution.width(), resolution.height(), fps);
     emit camera_signal(true);
@@ -261,10 +270,10 @@ void CameraStart::output_loop() {
     camera.close();
 }
 
-void CameraStart::end_with_error(const QString& error) {
+void CameraStart::end_with_error(const QString& error, const QStringList& backends) {
     qWarning().noquote() << "Lumora output worker:" << error;
     emit signal(false, false, QImage());
-    emit error_signal(error);
+    emit error_signal(error, backends);
     emit camera_signal(false);
 }
 

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 #include <atomic>
 #include <functional>
@@ -144,8 +145,11 @@ signals:
     // true once the camera has opened; false once when the loop ends, normally or by an error,
     // and also when the camera could not be opened.
     void camera_signal(bool);
-    // The error that ended the loop or kept the camera closed (emitted before camera_signal).
-    void error_signal(QString);
+    // The error that ended the loop or kept the camera closed (emitted before camera_signal),
+    // and the virtual camera back-ends it concerns: the one that failed to send, or every one
+    // tried when none opened; empty when the error is not the camera's (composing a frame).
+    // Nothing is emitted when a stop ends the loop while the camera is still opening.
+    void error_signal(QString, QStringList);
     // The open camera's advice on a set-up that sends but that some programs will not show
     // (VirtualCamera::warning): emitted once, right after camera_signal(true), when there is any.
     void warning_signal(QString);
@@ -157,7 +161,7 @@ public:
 
 private:
     void output_loop();
-    void end_with_error(const QString& error);
+    void end_with_error(const QString& error, const QStringList& backends);
     void default_picture_frame(VirtualCamera& camera, const CameraStartSettings& settings);
     cv::Mat compose(const CameraStartSettings& settings, std::optional<QString> countdown,
                     Rgb text_color);

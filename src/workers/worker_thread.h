@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <chrono>
 
 namespace lumora {
 
@@ -19,6 +20,9 @@ class WorkerThread : public QThread {
 public:
     using QThread::QThread;
     void quit_and_wait();
+    // As quit_and_wait(), but gives up after `limit`: false when the thread still runs (its
+    // worker is stuck in a call that ignores its stop flag). The thread must then be kept alive.
+    bool quit_and_wait_for(std::chrono::milliseconds limit);
 
 protected:
     void run() override;

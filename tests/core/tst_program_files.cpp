@@ -8,6 +8,30 @@
 
 using namespace lumora;
 
+namespace {
+
+const QString kBundled = QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc");
+
+// Lays a font file at `path`: "good" (the bundled font), "empty", "damaged" (the bundled font
+// cut off after its first 4 KiB, a download that broke off) or "" (none).
+bool place_font(const QString& kind, const QString& path) {
+    if (kind.isEmpty()) {
+        return true;
+    }
+    if (kind == "good") {
+        return QFile::copy(kBundled, path);
+    }
+    QFile source(kBundled);
+    QFile target(path);
+    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    const QByteArray bytes = kind == "damaged" ? source.read(4096) : QByteArray();
+    return target.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
 class TestProgramFiles : public QObject {
     Q_OBJECT
 
@@ -15,10 +39,62 @@ private slots:
     void prefers_the_outside_font_when_present() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QFile font(dir.path() + "/AlibabaPuHuiTi-3-65-Medium.ttf");
-        QVERIFY(font.open(QIODevice::WriteOnly));
-        font.close();
+        // Any font FreeType can draw with serves as the outside party's font.
+        QVERIFY(QFile::copy(kBundled, dir.path() + "/AlibabaPuHuiTi-3-65-Medium.ttf"));
         QCOMPARE(default_font_file(dir.path()), dir.path() + "/AlibabaPuHuiTi-3-65-Medium.ttf");
+    }
+
+    // The outside font only when FreeType can draw with it; the bundled one otherwise; and the
+    // reason whenever a font is passed over or none serves.
+    void chooses_a_font_that_loads_data() {
+        QTest::addColumn<QString>("preferred");  // "", "good", "empty", "damaged"
+        QTest::addColumn<QString>("bundled");    // "", "good", "damaged"
+        QTest::addColumn<bool>("uses_preferred");
+        QTest::addColumn<QString>("rejected_reason");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("both good") << "good"
+                                   << "good" << true << ""
+                                   << "";
+        QTest::newRow("damaged preferred") << "damaged"
+                                           << "good" << false << "FreeType"
+                                           << "";
+        QTest::newRow("empty preferred") << "empty"
+                                         << "good" << false << "FreeType"
+                                         << "";
+        QTest::newRow("preferred only") << "good"
+                                        << "" << true << ""
+                                        << "";
+        QTest::newRow("bundled damaged") << ""
+                                         << "damaged" << false << ""
+                                         << "FreeType";
+        QTest::newRow("bundled missing") << ""
+                                         << "" << false << ""
+                                         << "does not exist";
+        QTest::newRow("both damaged") << "damaged"
+                                      << "damaged" << false << "FreeType"
+                                      << "FreeType";
+    }
+    void chooses_a_font_that_loads() {
+        QFETCH(QString, preferred);
+        QFETCH(QString, bundled);
+        QFETCH(bool, uses_preferred);
+        QFETCH(QString, rejected_reason);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString preferred_path = dir.path() + "/AlibabaPuHuiTi-3-65-Medium.ttf";
+        const QString bundled_path = dir.path() + "/wqy-microhei.ttc";
+        QVERIFY(place_font(preferred, preferred_path));
+        QVERIFY(place_font(bundled, bundled_path));
+
+        const DefaultFont font = choose_default_font(dir.path());
+        QCOMPARE(font.file, uses_preferred ? preferred_path : bundled_path);
+        QCOMPARE(font.rejected_preferred, rejected_reason.isEmpty() ? QString() : preferred_path);
+        QVERIFY2(rejected_reason.isEmpty() ? font.rejected_reason.isEmpty()
+                                           : font.rejected_reason.contains(rejected_reason),
+                 qPrintable(font.rejected_reason));
+        QVERIFY2(problem.isEmpty() ? font.problem.isEmpty() : font.problem.contains(problem),
+                 qPrintable(font.problem));
     }
 
     void falls_back_to_the_bundled_font() {

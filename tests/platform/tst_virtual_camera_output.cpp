@@ -181,6 +181,51 @@ private slots:
         QCOMPARE(error_text([&] { camera.send(frame); }), QString("device gone"));
     }
 
+    // The error says which back-ends it concerns, so that the window's advice fits them.
+    void names_the_backends_an_error_concerns() {
+        Cameras failing;
+        failing.add("first").fail_open("no driver");
+        failing.add("second").fail_open("busy");
+        VirtualCamera closed(std::move(failing.backends));
+        try {
+            closed.open(6, 4, 25);
+            QFAIL("opened");
+        } catch (const VirtualCameraError& error) {
+            QCOMPARE(error.backends(), QStringList({"first", "second"}));
+        }
+
+        Cameras cameras;
+        cameras.add("unused").fail_open("no driver");
+        cameras.add("memory").fail_send_after(0, "device gone");
+        VirtualCamera camera(std::move(cameras.backends));
+        camera.open(6, 4, 25);
+        try {
+            camera.send(cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3)));
+            QFAIL("sent");
+        } catch (const VirtualCameraError& error) {
+            QCOMPARE(error.backends(), QStringList({"memory"}));
+        }
+        // A frame of the wrong shape is the caller's fault, not a back-end's.
+        try {
+            camera.send(cv::Mat(2, 2, CV_8UC3));
+            QFAIL("sent");
+        } catch (const VirtualCameraError&) {
+            QFAIL("blamed the back-end");
+        } catch (const std::runtime_error&) {
+        }
+    }
+
+    // Once the owner has stopped, a back-end that failed to open is the last one tried.
+    void tries_no_further_backend_once_stopped() {
+        Cameras cameras;
+        cameras.add("first").fail_open("no reader");
+        MemoryCameraRecord& second = cameras.add("second");
+        VirtualCamera camera(std::move(cameras.backends));
+        camera.set_keep_waiting([] { return false; });
+        QVERIFY_THROWS_EXCEPTION(OutputStopped, camera.open(6, 4, 25));
+        QCOMPARE(second.open_count(), 0);
+    }
+
     void sends_only_while_open() {
         Cameras cameras;
         cameras.add("memory");

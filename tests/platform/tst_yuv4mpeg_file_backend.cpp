@@ -1,8 +1,19 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "platform/i420.h"
 #include "platform/virtual_camera_output.h"
@@ -164,6 +175,112 @@ private slots:
             QCOMPARE(QString::fromUtf8(error.what()),
                      "cannot open " + path + ": No such file or directory");
         }
+    }
+
+    void names_the_file_open_as_a_descriptor_data() {
+        QTest::addColumn<QString>("name");  // of the open file "out", another, a link to it
+        QTest::addColumn<bool>("same");
+        QTest::newRow("its own path") << "out" << true;
+        QTest::newRow("a link to it") << "link" << true;
+        QTest::newRow("another file") << "other" << false;
+        QTest::newRow("a missing file") << "missing" << false;
+        QTest::newRow("no path") << "" << false;
+    }
+    void names_the_file_open_as_a_descriptor() {
+        QFETCH(QString, name);
+        QFETCH(bool, same);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile out(dir.filePath("out"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QFile other(dir.filePath("other"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(out.fileName(), dir.filePath("link")));
+        const QString path = name.isEmpty() ? QString() : dir.filePath(name);
+        QCOMPARE(names_file_open_as(path, out.handle()), same);
+    }
+
+    // With SIGPIPE's default action (which ends the process), a write into a pipe whose reader
+    // has gone is an error of the output, and no SIGPIPE is left waiting for the thread.
+    void a_reader_that_goes_away_is_an_error_not_a_signal() {
+        // The action may have been inherited as "ignore"; the test wants the one that kills.
+        struct sigaction deadly {};
+        deadly.sa_handler = SIG_DFL;
+        struct sigaction inherited {};
+        QCOMPARE(sigaction(SIGPIPE, &deadly, &inherited), 0);
+        const auto restore = qScopeGuard([&] { sigaction(SIGPIPE, &inherited, nullptr); });
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+
+        Yuv4mpegFileBackend backend(path);
+        backend.open(4, 2, 25);
+        ::close(reader);
+        try {
+            backend.write_rgb(cv::Mat(2, 4, CV_8UC3, cv::Scalar(1, 2, 3)));
+            QFAIL("wrote into a pipe nobody reads");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains("broken pipe"), error.what());
+        }
+        sigset_t pending;
+        sigemptyset(&pending);
+        QCOMPARE(sigpending(&pending), 0);
+        QVERIFY(!sigismember(&pending, SIGPIPE));
+    }
+
+    // Only a pipe waits for a reader: a socket file gives the same error (ENXIO) at once, and
+    // that is a failure to report, not a wait of the full limit.
+    void a_socket_file_fails_without_waiting() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = QFile::encodeName(dir.filePath("socket"));
+        const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(server >= 0);
+        const auto close_server = qScopeGuard([&] { ::close(server); });
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(path.size() < qsizetype(sizeof(address.sun_path)));
+        std::memcpy(address.sun_path, path.constData(), path.size());
+        QCOMPARE(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+        Yuv4mpegFileBackend backend(QFile::decodeName(path),
+                                    FileSinkLimits{std::chrono::hours(1), std::chrono::hours(1),
+                                                   std::chrono::milliseconds(5)});
+        try {
+            backend.open(4, 2, 25);
+            QFAIL("opened a socket file");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     "cannot open " + QFile::decodeName(path) + ": No such device or address");
+        }
+    }
+
+    // Waiting for a pipe's reader ends as soon as the owner stops, however long the limit.
+    void a_stop_ends_the_wait_for_a_reader() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        Yuv4mpegFileBackend backend(path,
+                                    FileSinkLimits{std::chrono::hours(1), std::chrono::hours(1),
+                                                   std::chrono::milliseconds(5)});
+        std::atomic<bool> keep{true};
+        std::atomic<int> asked{0};
+        backend.set_keep_waiting([&] {
+            ++asked;
+            return keep.load();
+        });
+        std::thread stopper([&] {
+            while (asked < 3) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            keep = false;
+        });
+        QVERIFY_THROWS_EXCEPTION(OutputStopped, backend.open(4, 2, 25));
+        stopper.join();
     }
 };
 

@@ -81,6 +81,12 @@ private slots:
                                   << "not an ONNX model";
         QTest::newRow("no fixed input size")
             << kOpenSizeModel << QByteArray() << "fixed height and width";
+        QTest::newRow("one channel")
+            << QStringLiteral(LUMORA_TEST_MODEL_ONE_CHANNEL_FILE) << QByteArray()
+            << "has 1 channels, not the 3 of a colour picture";
+        QTest::newRow("absurd height")
+            << QStringLiteral(LUMORA_TEST_MODEL_HUGE_FILE) << QByteArray()
+            << "2147483647x256 (height x width) exceeds 4096";
     }
     void a_file_that_cannot_serve_fails_naming_it() {
         QFETCH(QString, file);

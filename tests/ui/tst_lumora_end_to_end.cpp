@@ -1,9 +1,13 @@
 // Runs the built lumora executable offscreen with its virtual camera writing a YUV4MPEG2 file,
 // and checks that the camera carries the default picture at the declared size from launch on.
+#include <signal.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <opencv2/core.hpp>
@@ -105,6 +109,54 @@ private slots:
             mean[0] < 8 && mean[1] < 8 && mean[2] < 8,
             qPrintable(
                 QStringLiteral("mean difference %1 %2 %3").arg(mean[0]).arg(mean[1]).arg(mean[2])));
+    }
+
+    // With the video on standard output, every diagnostic line goes to standard error, and a
+    // reader that goes away ends the output, not the process (under SIGPIPE's default action).
+    // The reader is `head`, which quits after a few frames, as a player closed by its user.
+    void a_stream_on_standard_output_stays_clean_and_outlives_its_reader() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString stream_file = dir.filePath("camera.y4m");
+        QProcess pipeline;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LUMORA_VCAM_FILE", "/dev/stdout");
+        env.insert("HOME", dir.path());
+        env.insert("LUMORA", QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
+        env.insert("STREAM", stream_file);
+        pipeline.setProcessEnvironment(env);
+        pipeline.setChildProcessModifier([] {
+            ::signal(SIGPIPE, SIG_DFL);
+            ::setpgid(0, 0);  // a group of its own, so that the test can end the whole pipeline
+        });
+        pipeline.start("/bin/sh", {"-c", "\"$LUMORA\" | head -c 3000000 > \"$STREAM\""});
+        QVERIFY2(pipeline.waitForStarted(), qPrintable(pipeline.errorString()));
+        const auto stop = qScopeGuard([&] {
+            if (pipeline.state() == QProcess::Running) {
+                ::kill(-static_cast<pid_t>(pipeline.processId()), SIGKILL);
+            }
+            pipeline.waitForFinished();
+        });
+
+        QByteArray diagnostics;
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                diagnostics += pipeline.readAllStandardError();
+                return diagnostics.contains("broken pipe") || pipeline.state() != QProcess::Running;
+            },
+            30000);
+        QVERIFY2(ended, diagnostics.constData());
+        QVERIFY2(pipeline.state() == QProcess::Running, diagnostics.constData());
+        QVERIFY2(diagnostics.contains("摄像头启动状态：True"), diagnostics.constData());
+        QVERIFY(diagnostics.contains("窗体大小"));
+
+        QFile stream(stream_file);
+        QVERIFY(stream.open(QIODevice::ReadOnly));
+        QCOMPARE(stream.size(), qint64(3000000));
+        const QByteArray header = stream.readLine();
+        QVERIFY2(header.startsWith("YUV4MPEG2 W1280 H720 F25:1"), header.constData());
+        QCOMPARE(stream.readLine(), QByteArray("FRAME\n"));
     }
 
     // The whole capture road on a machine without a webcam: the stand-in plays a video file,

@@ -203,7 +203,8 @@ private slots:
         QString shown = missing;
         shown.replace('/', '\\');
         QCOMPARE(lines.mid(lines.size() - 2),
-                 QStringList({"图像打开失败：" + shown, "配置加载完成：" + w->config_file}));
+                 QStringList({"图像打开失败：" + shown + "（File not found）",
+                              "配置加载完成：" + w->config_file}));
         QCOMPARE(w->image_path, std::optional<QString>(missing));
     }
 

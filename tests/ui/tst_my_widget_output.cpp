@@ -384,9 +384,9 @@ private slots:
         w->init_ui();
         QVERIFY(QTest::qWaitFor([w] { return status_text(*w).contains("busy"); }));
         const QString last_line = status_text(*w).split('\n').last();
-        QVERIFY2(last_line.startsWith("The virtual camera cannot send frames: no virtual camera "
-                                      "could be opened: test camera: busy. Load the "
-                                      "v4l2loopback"),
+        QVERIFY2(last_line ==
+                     "The virtual camera cannot send frames: no virtual camera could "
+                     "be opened: test camera: busy. Press Start to try again.",
                  qPrintable(last_line));
     }
 
@@ -455,6 +455,90 @@ private slots:
         w->stop_thread_dev();
         QVERIFY(w->worker_thread_device_startup->isFinished());
         QCOMPARE(w->video_capture_is_running, std::optional<bool>(true));
+    }
+
+    // A damaged preferred font beside a good bundled one: the bundled one serves everywhere,
+    // one status line names the bad file, and the countdown runs.
+    void a_damaged_preferred_font_gives_way_to_the_bundled_one() {
+        QTemporaryDir run_directory;
+        const QString bundled = run_directory.filePath("wqy-microhei.ttc");
+        const QString preferred = run_directory.filePath("AlibabaPuHuiTi-3-65-Medium.ttf");
+        QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc"), bundled));
+        QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/default_images.jpg"),
+                            run_directory.filePath("default_images.jpg")));
+        QFile damaged(preferred);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        QFile good(bundled);
+        QVERIFY(good.open(QIODevice::ReadOnly));
+        damaged.write(good.read(4096));  // a copy that broke off
+        damaged.close();
+        f->run_directory = run_directory.path();
+
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        QCOMPARE(w->font_file, bundled);
+        QCOMPARE(w->font_path_cn, bundled);
+        QCOMPARE(w->virtual_cam->settings().composition.font_file_cn, bundled);
+        const QStringList lines = status_text(*w).split('\n');
+        QCOMPARE(
+            lines.filter("首选字体无法使用，已改用自带字体：" + preferred + "（FreeType").size(),
+            1);
+
+        set_inputs(w, 5);
+        QVERIFY(z_values(w->scene_preview).contains(1000));  // the countdown text is drawn
+        w->ui->pushButton_start->click();
+        QVERIFY(step_until([w] { return w->countdown_is_running == true; }, 200));
+        QVERIFY(!status_text(*w).contains("虚拟摄像头无法输出"));
+        QVERIFY(w->camera_is_running);
+    }
+
+    // No font that loads at all: one line at start-up, and Start refuses with it instead of
+    // starting a countdown whose first text would end the output.
+    void start_refuses_when_no_font_loads() {
+        QTemporaryDir run_directory;
+        QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/default_images.jpg"),
+                            run_directory.filePath("default_images.jpg")));
+        QFile damaged(run_directory.filePath("wqy-microhei.ttc"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("not a font");
+        damaged.close();
+        f->run_directory = run_directory.path();
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        const QString line = "字体无法载入，无法开始计时：" + damaged.fileName() + "（FreeType";
+        QCOMPARE(status_text(*w).split('\n').filter(line).size(), 1);
+
+        set_inputs(w, 5);
+        w->ui->pushButton_start->click();
+        QVERIFY(status_text(*w).split('\n').last().startsWith(line));
+        QCOMPARE(w->virtual_cam->settings().default_image_play, QString("on"));
+        QVERIFY(f->step(3));
+        QVERIFY(w->countdown_is_running == true);  // still the default picture's reports
+        QVERIFY(!status_text(*w).contains("虚拟摄像头无法输出"));
+    }
+
+    // A 48-megapixel default picture (beyond Qt's default decode limit) plays from launch.
+    void a_phone_sized_default_picture_plays() {
+        QTemporaryDir run_directory;
+        QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc"),
+                            run_directory.filePath("wqy-microhei.ttc")));
+        QImage photo(8000, 6000, QImage::Format_RGB32);
+        photo.fill(QColor(200, 30, 60));
+        QVERIFY(photo.save(run_directory.filePath("default_images.jpg"), "JPEG", 60));
+        photo = QImage();
+        f->run_directory = run_directory.path();
+        MyWidget* w = f->make_window();
+        QVERIFY2(!status_text(*w).contains("默认图像无法打开"), qPrintable(status_text(*w)));
+        QCOMPARE(w->default_image.cols, 8000);
+        // The worker resizes the whole picture first: seconds in a sanitizer build.
+        QVERIFY(QTest::qWaitFor(
+            [this] { return f->camera->frame_count() > 0 && f->clock->worker_waiting(); }, 240000));
+        const cv::Mat frame = f->camera->first_frame();
+        QCOMPARE(frame.cols, 1280);
+        QCOMPARE(frame.rows, 720);
+        const cv::Vec3b centre = frame.at<cv::Vec3b>(360, 640);
+        QVERIFY(std::abs(centre[0] - 200) < 8 && std::abs(centre[1] - 30) < 8 &&
+                std::abs(centre[2] - 60) < 8);
     }
 
     void missing_default_picture_leaves_a_running_window_and_start_starts_a_worker() {

@@ -79,15 +79,19 @@ private slots:
     void a_picture_that_cannot_be_decoded_is_reported_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("reason");  // after the path
         QTest::newRow("chinese") << "chinese.qm"
-                                 << "图像打开失败：";
+                                 << "图像打开失败："
+                                 << "（Unsupported image format）";
         QTest::newRow("english") << "english.qm"
-                                 << "Image failed to open: ";
+                                 << "Image failed to open: "
+                                 << " (Unsupported image format)";
     }
 
     void a_picture_that_cannot_be_decoded_is_reported() {
         QFETCH(QString, language);
         QFETCH(QString, failure);
+        QFETCH(QString, reason);
         w->language_qm = language;
         w->onclick_push_button_start_clicked();  // red mark: no picture yet
         QFile broken(pictures.filePath("broken.png"));
@@ -97,10 +101,51 @@ private slots:
         choose(broken.fileName());
         QString shown = broken.fileName();
         shown.replace('/', '\\');
-        QVERIFY(status_text(*w).endsWith(failure + shown));
+        QVERIFY2(status_text(*w).endsWith(failure + shown + reason), qPrintable(status_text(*w)));
         QCOMPARE(w->ui->pushButton_path->styleSheet(), QString("color: red"));
         QVERIFY(w->background_image.empty());
         QVERIFY(!w->image_path.has_value());
+    }
+
+    // A 48-megapixel phone photo (beyond Qt's default decode limit) becomes the background,
+    // resized from the whole picture to the exact output frame.
+    void a_phone_photo_becomes_the_background() {
+        QImage photo(8000, 6000, QImage::Format_RGB32);
+        photo.fill(Qt::red);
+        {
+            QPainter painter(&photo);
+            painter.fillRect(4000, 0, 4000, 6000, Qt::blue);
+        }
+        const QString path = pictures.filePath("phone.jpg");
+        QVERIFY(photo.save(path, "JPEG", 60));
+        photo = QImage();
+        const QString before = status_text(*w);
+
+        choose(path);
+        QCOMPARE(status_text(*w).count('\n'), before.count('\n') + 1);  // the path line alone
+        QCOMPARE(w->image_path, std::optional<QString>(path));
+        QCOMPARE(w->pixmap.size(), QSize(8000, 6000));
+        QCOMPARE(w->background_image.cols, 1280);
+        QCOMPARE(w->background_image.rows, 720);
+        const cv::Vec4b left = w->background_image.at<cv::Vec4b>(360, 100);
+        const cv::Vec4b right = w->background_image.at<cv::Vec4b>(360, 1180);
+        QVERIFY(left[0] > 240 && left[2] < 16);
+        QVERIFY(right[2] > 240 && right[0] < 16);
+    }
+
+    // A picture beyond the cap is refused from its header, with the reason in the status line.
+    void a_picture_beyond_the_cap_is_refused_with_the_reason() {
+        QFile huge(pictures.filePath("huge.ppm"));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        huge.write(QByteArray("P6\n20000 20000\n255\n") + QByteArray(12, 0));
+        huge.close();
+        choose(huge.fileName());
+        QString shown = huge.fileName();
+        shown.replace('/', '\\');
+        QVERIFY2(status_text(*w).endsWith("图像打开失败：" + shown +
+                                          "（图像太大（20000×20000），最多 100 百万像素）"),
+                 qPrintable(status_text(*w)));
+        QVERIFY(w->background_image.empty());
     }
 
     void pixmap_to_image_gives_straight_rgba_data() {

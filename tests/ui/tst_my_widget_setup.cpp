@@ -206,6 +206,11 @@ private slots:
         MyWidget* w = f->make_window();
         QVERIFY(w->selected_font.isEmpty());
         QVERIFY(w->scene_preview_size.has_value());
+        // One line, naming the file.
+        const QStringList lines = status_text(*w).split('\n');
+        QCOMPARE(lines.filter("字体无法载入").size(), 1);
+        QVERIFY(lines.first().startsWith("字体无法载入，无法开始计时：" + run_directory.path() +
+                                         "/wqy-microhei.ttc（the file does not exist）"));
     }
 
     void missing_model_leaves_background_removal_off() {
@@ -219,8 +224,37 @@ private slots:
         QVERIFY(lines.contains("onnx_models/portrait_pp_humansegv2_lite_model.onnx"));
     }
 
+    // A model whose input no frame can fill is refused at start, not at the first frame.
+    void a_model_of_the_wrong_shape_leaves_background_removal_off_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("one channel")
+            << QStringLiteral(LUMORA_TEST_MODEL_ONE_CHANNEL_FILE) << "has 1 channels";
+        QTest::newRow("absurd height")
+            << QStringLiteral(LUMORA_TEST_MODEL_HUGE_FILE) << "exceeds 4096 pixels on a side";
+    }
+    void a_model_of_the_wrong_shape_leaves_background_removal_off() {
+        QFETCH(QString, model);
+        QFETCH(QString, reason);
+        QTemporaryDir run_directory;
+        QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc"),
+                            run_directory.filePath("wqy-microhei.ttc")));
+        QVERIFY(QDir(run_directory.path()).mkpath("onnx_models"));
+        QVERIFY(QFile::copy(
+            model, run_directory.filePath("onnx_models/portrait_pp_humansegv2_lite_model.onnx")));
+        f->run_directory = run_directory.path();
+        MyWidget* w = f->make_window(false);
+        QVERIFY(!w->sess);
+        QVERIFY(!w->ui->checkBox_remove_background->isEnabled());
+        const QString lines = status_text(*w);
+        QVERIFY2(lines.startsWith("去背景不可用，人像分割模型无法载入："), qPrintable(lines));
+        QVERIFY2(lines.contains(reason), qPrintable(lines));
+    }
+
     void a_model_in_place_is_opened_once() {
         QTemporaryDir run_directory;
+        QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc"),
+                            run_directory.filePath("wqy-microhei.ttc")));
         QVERIFY(QDir(run_directory.path()).mkpath("onnx_models"));
         QVERIFY(QFile::copy(
             QStringLiteral(LUMORA_TEST_MODEL_FILE),

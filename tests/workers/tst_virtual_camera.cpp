@@ -72,7 +72,10 @@ public:
         QObject::connect(worker.get(), &CameraStart::camera_signal,
                          [this](bool open) { events << (open ? "camera on" : "camera off"); });
         QObject::connect(worker.get(), &CameraStart::error_signal,
-                         [this](const QString& error) { events << "error: " + error; });
+                         [this](const QString& error, const QStringList& backends) {
+                             events << "error: " + error;
+                             error_backends << backends;
+                         });
         QObject::connect(worker.get(), &CameraStart::warning_signal,
                          [this](const QString& warning) { events << "warning: " + warning; });
         clock->set_on_sleep([this](double now) { between_frames(now - kStart); });
@@ -111,6 +114,7 @@ public:
     std::unique_ptr<CameraStart> worker;
     std::vector<Request> requests;
     QStringList events;
+    QList<QStringList> error_backends;  // what each error_signal named
     QList<QImage> previews;
     std::optional<QString> builder_failure;
     double compose_seconds = 0.0;  // the clock time each composed frame takes
@@ -557,39 +561,69 @@ private slots:
                               "error: no virtual camera could be opened:\n  memory: no device",
                               "camera off"}));
         QCOMPARE(rig.record->close_count(), 0);
+        QCOMPARE(rig.error_backends, QList<QStringList>({{"memory"}}));
+    }
+
+    // A sink that waits to open (a pipe's reader) gives up when the camera is stopped; that is
+    // no failure, so nothing is reported.
+    void a_stop_while_the_camera_opens_reports_nothing() {
+        class WaitingBackend final : public VirtualCameraBackend {
+        public:
+            QString name() const override { return "waiting"; }
+            void open(int, int, int) override {
+                while (keep_waiting()) {
+                    QThread::msleep(1);
+                }
+                throw OutputStopped("stopped");
+            }
+            void write_rgb(const cv::Mat&) override {}
+            void close() override {}
+        };
+        Rig rig(5);
+        rig.worker->set_backend_factory([] {
+            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+            backends.push_back(std::make_unique<WaitingBackend>());
+            return backends;
+        });
+        rig.worker->stop_camera();
+        rig.run();
+        QCOMPARE(rig.events, QStringList());
     }
 
     void ends_cleanly_when_a_frame_fails_data() {
         QTest::addColumn<std::function<void(Rig&)>>("break_it");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("frames");
+        QTest::addColumn<QStringList>("backends");  // those the error names
         QTest::newRow("send fails") << std::function<void(Rig&)>([](Rig& rig) {
             rig.record->fail_send_after(3, "device gone");
-        }) << "device gone" << 3;
+        }) << "device gone" << 3 << QStringList{"memory"};
         QTest::newRow("composition fails")
             << std::function<void(Rig&)>([](Rig& rig) { rig.builder_failure = "cannot load font"; })
-            << "cannot load font" << 0;
+            << "cannot load font" << 0 << QStringList();
         QTest::newRow("background of another size") << std::function<void(Rig&)>([](Rig& rig) {
             auto settings = rig.worker->settings();
             settings.background_image = solid(kWidth + 2, kHeight, {1, 2, 3});
             rig.worker->set_settings(settings);
         }) << "virtual camera frame shape: expected 6x8x3, got 6x10x3"
-                                                    << 0;
+                                                    << 0 << QStringList();
         QTest::newRow("default picture with alpha") << std::function<void(Rig&)>([](Rig& rig) {
             auto settings = rig.worker->settings();
             settings.default_image_play = "on";
             settings.default_image = cv::Mat(3, 4, CV_8UC4, cv::Scalar(1, 2, 3, 4));
             rig.worker->set_settings(settings);
         }) << "virtual camera frame shape: expected 6x8x3, got 6x8x4"
-                                                    << 0;
+                                                    << 0 << QStringList();
     }
     void ends_cleanly_when_a_frame_fails() {
         QFETCH(std::function<void(Rig&)>, break_it);
         QFETCH(QString, error);
         QFETCH(int, frames);
+        QFETCH(QStringList, backends);
         Rig rig(5);
         break_it(rig);
         rig.run();
+        QCOMPARE(rig.error_backends, QList<QStringList>({backends}));
 
         QCOMPARE(rig.record->frame_count(), frames);
         QCOMPARE(rig.record->close_count(), 1);

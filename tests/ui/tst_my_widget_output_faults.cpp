@@ -1,0 +1,302 @@
+// The window with its output going to a real sink that fails: a pipe whose reader exits, a pipe
+// with no reader, a reader that stops reading, a full disk. Each fault ends in one status line
+// with advice for the file output, and the window still closes at once; a stop cuts every wait
+// of the sink short; a sink stuck beyond any stop does not hold the window.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/yuv4mpeg_file_backend.h"
+#include "window_fixture.h"
+
+using namespace lumora;
+
+namespace {
+
+// A pipe in a temporary directory, and the reading end when a test opens one.
+struct Fifo {
+    QTemporaryDir dir;
+    QString path = dir.filePath("camera.y4m");
+    int reader = -1;
+
+    bool make() { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
+    void open_reader() {
+        reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    void close_reader() {
+        if (reader >= 0) {
+            ::close(reader);
+            reader = -1;
+        }
+    }
+    ~Fifo() { close_reader(); }
+};
+
+// A tmpfs of a few hundred kilobytes, when this process may mount one.
+struct SmallFilesystem {
+    QTemporaryDir dir;
+    bool mounted = false;
+    SmallFilesystem() {
+        mounted = ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0,
+                          "size=256k") == 0;
+    }
+    ~SmallFilesystem() {
+        if (mounted) {
+            ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+        }
+    }
+};
+
+// Reads the pipe until `bytes` have come, then closes it: a player that quits.
+void read_then_exit(int fd, qint64 bytes) {
+    std::vector<char> buffer(65536);
+    while (bytes > 0) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 5000) <= 0) {
+            break;
+        }
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0) {
+            break;
+        }
+        bytes -= got;
+    }
+    ::close(fd);
+}
+
+// A sink that blocks in write until the test lets it go, whatever the stop flag says: a call
+// that no stop can cut short.
+class StuckBackend final : public VirtualCameraBackend {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool writing = false;
+        bool released = false;
+        void release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+        bool wait_writing() {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(20), [this] { return writing; });
+        }
+    };
+    explicit StuckBackend(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    QString name() const override { return QStringLiteral("stuck"); }
+    void open(int, int, int) override {}
+    void write_rgb(const cv::Mat&) override {
+        std::unique_lock lock(gate_->mutex);
+        gate_->writing = true;
+        gate_->changed.notify_all();
+        gate_->changed.wait(lock, [this] { return gate_->released; });
+    }
+    void close() override {}
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+}  // namespace
+
+class TestMyWidgetOutputFaults : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<WindowFixture> f;
+
+    // The window's output goes to a YUV4MPEG2 sink at `path` with the given waits; the worker's
+    // clock runs freely.
+    MyWidget* window_writing_to(const QString& path, FileSinkLimits limits) {
+        f->clock->open();
+        WindowContext context = f->context();
+        const auto prepare = context.prepare_output_worker;
+        context.prepare_output_worker = [prepare, path, limits](CameraStart& worker) {
+            prepare(worker);
+            worker.set_backend_factory([path, limits] {
+                std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+                backends.push_back(std::make_unique<Yuv4mpegFileBackend>(path, limits));
+                return backends;
+            });
+        };
+        f->window = std::make_unique<MyWidget>(context);
+        f->window->init_ui();
+        return f->window.get();
+    }
+
+    static void close_window(MyWidget* w) {
+        QCloseEvent event;
+        QCoreApplication::sendEvent(w, &event);
+    }
+
+private slots:
+    void init() { f = std::make_unique<WindowFixture>(); }
+    void cleanup() { f.reset(); }
+
+    void each_sink_fault_ends_in_a_status_line_and_the_window_closes_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("reader exits") << "reader exits"
+                                      << "has closed it (broken pipe)";
+        QTest::newRow("no reader") << "no reader"
+                                   << "no program reads the pipe";
+        QTest::newRow("reader stalls") << "reader stalls"
+                                       << "has taken nothing for 300 ms";
+        QTest::newRow("disk full") << "disk full"
+                                   << "No space left on device";
+        QTest::newRow("small filesystem full") << "small filesystem"
+                                               << "No space left on device";
+    }
+    void each_sink_fault_ends_in_a_status_line_and_the_window_closes() {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        Fifo fifo;
+        std::unique_ptr<SmallFilesystem> filesystem;
+        std::thread reader;
+        QString path = fifo.path;
+        if (fault == "disk full") {
+            path = "/dev/full";
+        } else if (fault == "small filesystem") {
+            filesystem = std::make_unique<SmallFilesystem>();
+            if (!filesystem->mounted) {
+                QSKIP("this process cannot mount a small tmpfs (needs CAP_SYS_ADMIN)");
+            }
+            path = filesystem->dir.filePath("camera.y4m");
+        } else {
+            QVERIFY(fifo.make());
+            if (fault != "no reader") {
+                fifo.open_reader();
+                QVERIFY(fifo.reader >= 0);
+            }
+            if (fault == "reader exits") {
+                reader = std::thread(read_then_exit, std::exchange(fifo.reader, -1), 200000);
+            }
+        }
+        const FileSinkLimits limits{std::chrono::milliseconds(300), std::chrono::milliseconds(300),
+                                    std::chrono::milliseconds(10)};
+        MyWidget* w = window_writing_to(path, limits);
+
+        const bool reported = QTest::qWaitFor(
+            [w] { return status_text(*w).contains("虚拟摄像头无法输出："); }, 20000);
+        if (reader.joinable()) {
+            reader.join();
+        }
+        QVERIFY2(reported, qPrintable(status_text(*w)));
+        const QString line = status_text(*w).split('\n').last();
+        QVERIFY2(line.contains(reason), qPrintable(line));
+        QVERIFY2(line.contains("请检查 LUMORA_VCAM_FILE 所指的文件"), qPrintable(line));
+        QVERIFY2(!line.contains("README"), qPrintable(line));
+        QVERIFY(!w->camera_is_running);
+
+        close_window(w);
+        QVERIFY(w->worker_thread_virtual_camera->isFinished());
+    }
+
+    // A long wait of the sink (for a reader, or for a reader that stopped reading) never holds
+    // the window: Close ends it at the next slice, well before the sink's own limit.
+    void close_cuts_a_waiting_sink_short_data() {
+        QTest::addColumn<bool>("reader_opens");
+        QTest::newRow("waiting for a reader") << false;
+        QTest::newRow("reader stopped reading") << true;
+    }
+    void close_cuts_a_waiting_sink_short() {
+        QFETCH(bool, reader_opens);
+        Fifo fifo;
+        QVERIFY(fifo.make());
+        if (reader_opens) {
+            fifo.open_reader();
+            QVERIFY(fifo.reader >= 0);
+        }
+        const FileSinkLimits hour{std::chrono::hours(1), std::chrono::hours(1),
+                                  std::chrono::milliseconds(10)};
+        MyWidget* w = window_writing_to(fifo.path, hour);
+        if (reader_opens) {
+            // The pipe holds far less than one frame: the worker now waits inside a write.
+            QVERIFY(QTest::qWaitFor([&] {
+                int queued = 0;
+                return ::ioctl(fifo.reader, FIONREAD, &queued) == 0 && queued > 60000;
+            }));
+        }
+        close_window(w);
+        QVERIFY(w->worker_thread_virtual_camera != nullptr);  // stopped, not given up on
+        QVERIFY(w->worker_thread_virtual_camera->isFinished());
+        QVERIFY(!status_text(*w).contains("虚拟摄像头无法输出："));
+    }
+
+    void the_advice_fits_the_backends_that_failed_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("backends");
+        QTest::addColumn<QString>("line");
+        const QString file = QString::fromLatin1(kFileBackendName);
+        const QString file_advice =
+            "请检查 LUMORA_VCAM_FILE 所指的文件：位置可写、磁盘有空间；"
+            "若是管道，要有程序一直在读它，然后按“开始计时”重试。";
+        // A device back-end's error carries its own advice (see the v4l2loopback back-end).
+        QTest::newRow("device") << "chinese.qm" << QStringList{"v4l2loopback"}
+                                << "虚拟摄像头无法输出：e。请按“开始计时”重试。";
+        QTest::newRow("file") << "chinese.qm" << QStringList{file}
+                              << "虚拟摄像头无法输出：e。" + file_advice;
+        QTest::newRow("file, then device") << "chinese.qm" << QStringList{file, "v4l2loopback"}
+                                           << "虚拟摄像头无法输出：e。" + file_advice;
+        QTest::newRow("not the camera")
+            << "chinese.qm" << QStringList() << "虚拟摄像头无法输出：e。请按“开始计时”重试。";
+        QTest::newRow("file, English")
+            << "english.qm" << QStringList{file}
+            << "The virtual camera cannot send frames: e. Check the file that LUMORA_VCAM_FILE "
+               "names: a writable place with free space, or for a pipe, a program that keeps "
+               "reading it; then press Start to try again.";
+        QTest::newRow("device, English")
+            << "english.qm" << QStringList{"v4l2loopback"}
+            << "The virtual camera cannot send frames: e. Press Start to try again.";
+    }
+    void the_advice_fits_the_backends_that_failed() {
+        QFETCH(QString, language);
+        QFETCH(QStringList, backends);
+        QFETCH(QString, line);
+        MyWidget* w = f->make_window(false);
+        w->language_qm = language;
+        w->output_worker_failed("e", backends);
+        QCOMPARE(status_text(*w).split('\n').last(), line);
+    }
+
+    void a_sink_stuck_beyond_any_stop_does_not_hold_the_window() {
+        auto gate = std::make_shared<StuckBackend::Gate>();
+        f->clock->open();
+        WindowContext context = f->context();
+        const auto prepare = context.prepare_output_worker;
+        context.prepare_output_worker = [prepare, gate](CameraStart& worker) {
+            prepare(worker);
+            worker.set_backend_factory([gate] {
+                std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+                backends.push_back(std::make_unique<StuckBackend>(gate));
+                return backends;
+            });
+        };
+        f->window = std::make_unique<MyWidget>(context);
+        MyWidget* w = f->window.get();
+        w->init_ui();
+        QVERIFY(gate->wait_writing());
+        QThread* stuck = w->worker_thread_virtual_camera.get();
+
+        close_window(w);
+        // Given up on: the window no longer holds it, and it still runs.
+        QVERIFY(w->worker_thread_virtual_camera == nullptr);
+        QVERIFY(w->virtual_cam == nullptr);
+        QVERIFY(stuck->isRunning());
+
+        gate->release();  // the window's destructor then sees it end
+        f->window.reset();
+    }
+};
+
+QTEST_MAIN(TestMyWidgetOutputFaults)
+#include "tst_my_widget_output_faults.moc"
