@@ -500,17 +500,21 @@ private slots:
             const ConfigRecord before = w->config_record();
             const auto expected =
                 read_config_record(text, config_fallbacks(default_font_file(f->run_directory)));
+            const qsizetype status_before = status_text(*w).size();
             w->load_config();
-            const QString line = last_status_line(*w);
+            // What this load appended, read as a whole: a mutated path may hold a line break.
+            const QString added = status_text(*w).mid(status_before);
             if (std::holds_alternative<ConfigFault>(expected)) {
                 ++refused;
                 QVERIFY2(same_config(w->config_record(), before), text.constData());
-                QVERIFY(line.startsWith("配置文件无法载入，设置未改变："));
+                QVERIFY2(added.startsWith("\n配置文件无法载入，设置未改变：") ||
+                             added.startsWith("配置文件无法载入，设置未改变："),
+                         qPrintable(added));
             } else {
                 ++loaded;
-                QVERIFY2(line == "配置加载完成：" + w->config_file ||
-                             line.startsWith("配置已载入，但字体文件无法打开："),
-                         qPrintable(line));
+                QVERIFY2(added.endsWith("配置加载完成：" + w->config_file) ||
+                             added.contains("配置已载入，但字体文件无法打开："),
+                         qPrintable(added));
                 QCOMPARE(w->font_file, std::get<ConfigRecord>(expected).font_file);
                 QCOMPARE(w->num_colors, std::get<ConfigRecord>(expected).num_colors);
             }
