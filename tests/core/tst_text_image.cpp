@@ -2,6 +2,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/overlay.h"
 #include "core/program_files.h"
 #include "core/text_image.h"
 
@@ -388,6 +389,37 @@ private slots:
             }
         }
         QVERIFY2(both_partial > 0, "no pixel is covered in part by both passes");
+    }
+
+    void coloured_coverage_pastes_like_the_text_image_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("stroke");
+        QTest::addColumn<QPoint>("at");
+        QTest::newRow("inside, outlined") << "01:23:45" << 3 << QPoint(10, 12);
+        QTest::newRow("inside, outline width 1") << "01:23:45" << 1 << QPoint(10, 12);
+        QTest::newRow("no outline") << QStringLiteral("提醒：请在十分钟内") << 0 << QPoint(5, 40);
+        QTest::newRow("cut at the left and top") << "01:23:45" << 2 << QPoint(-37, -9);
+        QTest::newRow("cut at the right and bottom") << "01:23:45" << 2 << QPoint(250, 150);
+        QTest::newRow("outside the frame") << "01:23:45" << 2 << QPoint(-2000, 10);
+    }
+    void coloured_coverage_pastes_like_the_text_image() {
+        // Colouring only the visible part gives the pixels of pasting the whole text image.
+        QFETCH(QString, text);
+        QFETCH(int, stroke);
+        QFETCH(QPoint, at);
+        TextRenderer renderer;
+        const TextCoverage coverage = renderer.coverage(text, bundled_font(), 48, stroke);
+        const Rgb fill{250, 200, 10};
+        const Rgb outline{20, 40, 220};
+        cv::Mat back(180, 320, CV_8UC3);
+        cv::randu(back, 0, 256);
+        cv::Mat expected = back.clone();
+        paste_over(expected, coverage.coloured(fill, outline).rgba, at.x(), at.y());
+        cv::Mat frame = back.clone();
+        coverage.paste_coloured(frame, at.x(), at.y(), fill, outline);
+        QVERIFY(same_pixels(frame, expected));
+        const TextImage drawn = renderer.draw(text, bundled_font(), 48, fill, outline, stroke);
+        QVERIFY(same_pixels(coverage.coloured(fill, outline).rgba, drawn.rgba));
     }
 
     void spaces_measure_their_advance_and_draw_nothing() {
