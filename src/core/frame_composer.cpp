@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/image_conversions.h"
+#include "core/nearest_scale.h"
 #include "core/resample.h"
 
 namespace lumora {
@@ -160,7 +161,7 @@ void FrameComposer::video_draw(cv::Mat& frame, const QImage& video_qimage, int c
     if (cache.source.isNull() || cache.source.cacheKey() != video_qimage.cacheKey() ||
         cache.width != width || cache.height != height) {
         cache = CachedCapture{};
-        const QImage scaled = video_qimage.scaled(width, height);
+        const QImage scaled = scaled_nearest(video_qimage, width, height);
         if (scaled.isNull()) {
             return;  // Qt could not allocate the scaled picture
         }
