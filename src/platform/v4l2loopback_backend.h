@@ -54,6 +54,7 @@ public:
     // Writes each frame whole with one write() (a v4l2loopback write is one frame), repeated
     // only when a signal interrupted it.
     void write_rgb(const cv::Mat& frame) override;
+    void write_again(const cv::Mat& frame) override;
     void close() override;
 
     // The device in use, e.g. "/dev/video4"; empty when not open.

@@ -102,7 +102,20 @@ void VirtualCamera::send(const cv::Mat& frame) {
         throw std::runtime_error("virtual camera frame shape: expected " + std::to_string(height_) +
                                  "x" + std::to_string(width_) + "x3, got " + shape_text(frame));
     }
-    open_backend_->write_rgb(frame.isContinuous() ? frame : frame.clone());
+    const cv::Mat continuous = frame.isContinuous() ? frame : frame.clone();
+    last_frame_.release();  // nothing to send again if this write fails
+    open_backend_->write_rgb(continuous);
+    last_frame_ = continuous;
+}
+
+void VirtualCamera::send_again() {
+    if (!is_open()) {
+        throw std::runtime_error("the virtual camera is not open");
+    }
+    if (last_frame_.empty()) {
+        throw std::runtime_error("the virtual camera has no frame to send again");
+    }
+    open_backend_->write_again(last_frame_);
 }
 
 void VirtualCamera::close() {
@@ -111,6 +124,7 @@ void VirtualCamera::close() {
     }
     VirtualCameraBackend* backend = open_backend_;
     open_backend_ = nullptr;
+    last_frame_.release();
     backend->close();
 }
 

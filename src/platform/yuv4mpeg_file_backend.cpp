@@ -64,6 +64,11 @@ void Yuv4mpegFileBackend::open(int width, int height, int fps) {
 
 void Yuv4mpegFileBackend::write_rgb(const cv::Mat& frame) {
     rgb_to_i420(frame, i420_);
+    write_again(frame);
+}
+
+// The I420 frame that the last write_rgb made, once more.
+void Yuv4mpegFileBackend::write_again(const cv::Mat& /*frame*/) {
     write_all(fd_, kFrameMarker, sizeof(kFrameMarker) - 1, path_);
     write_all(fd_, i420_.data, i420_.total() * i420_.elemSize(), path_);
 }

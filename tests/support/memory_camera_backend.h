@@ -27,6 +27,8 @@ public:
 
     std::vector<cv::Mat> frames() const;
     int frame_count() const;
+    // How many of the frames were sent again (write_again) rather than written anew.
+    int again_count() const;
     int open_count() const;
     int close_count() const;
     bool is_open() const;
@@ -39,7 +41,7 @@ public:
 private:
     friend class MemoryCameraBackend;
     void on_open(int width, int height, int fps);
-    void on_write(const cv::Mat& frame);
+    void on_write(const cv::Mat& frame, bool again);
     void on_close();
 
     mutable std::mutex mutex_;
@@ -48,6 +50,7 @@ private:
     std::optional<std::pair<int, QString>> send_failure_;
     std::function<void(int)> on_frame_;
     std::vector<cv::Mat> frames_;
+    int again_count_ = 0;
     int open_count_ = 0;
     int close_count_ = 0;
     bool open_ = false;
@@ -64,6 +67,7 @@ public:
     QString name() const override { return name_; }
     void open(int width, int height, int fps) override;
     void write_rgb(const cv::Mat& frame) override;
+    void write_again(const cv::Mat& frame) override;
     void close() override;
 
 private:

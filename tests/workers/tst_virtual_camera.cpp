@@ -489,7 +489,8 @@ private slots:
         QVERIFY(!rig.previews.isEmpty());
         const QImage preview = rig.previews.front();
         QCOMPARE(preview.size(), QSize(4, 3));  // 4.4 x 2.6 rounded
-        QCOMPARE(preview.format(), QImage::Format_RGB888);
+        // The format the window's raster pixmaps take without converting.
+        QCOMPARE(preview.format(), QImage::Format_RGB32);
         QCOMPARE(preview.pixelColor(3, 2), QColor(1, 2, 3));
     }
 
@@ -515,7 +516,8 @@ private slots:
         const QImage frame(background.data, background.cols, background.rows,
                            static_cast<qsizetype>(background.step), QImage::Format_RGB888);
         const QSize size = preview.toSize();
-        QCOMPARE(rig.previews.front(), frame.scaled(size.width(), size.height()));
+        QCOMPARE(rig.previews.front(),
+                 frame.scaled(size.width(), size.height()).convertToFormat(QImage::Format_RGB32));
     }
 
     void keeps_at_most_one_preview_in_flight() {
