@@ -178,6 +178,42 @@ private slots:
         QCOMPARE(file.readAll(), expected);
     }
 
+    void sends_the_last_conversion_again() {
+        // write_again sends what the last write_rgb made, without converting anything again.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("out.y4m");
+        std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+        backends.push_back(std::make_unique<Yuv4mpegFileBackend>(path));
+        VirtualCamera camera(std::move(backends));
+        camera.open(4, 2, 25);
+        const cv::Mat white(2, 4, CV_8UC3, cv::Scalar(255, 255, 255));
+        const cv::Mat black(2, 4, CV_8UC3, cv::Scalar(0, 0, 0));
+        camera.send(white);
+        camera.send_again();
+        camera.send(black);
+        camera.send_again();
+        camera.close();
+
+        Yuv4mpegFileBackend backend(dir.filePath("direct.y4m"));
+        backend.open(4, 2, 25);
+        backend.write_rgb(white);
+        backend.write_again(black);  // the frame argument is that of the last write_rgb
+        backend.close();
+
+        const QByteArray white_frame =
+            "FRAME\n" + QByteArray(8, char(235)) + QByteArray(4, char(128));
+        const QByteArray black_frame =
+            "FRAME\n" + QByteArray(8, char(16)) + QByteArray(4, char(128));
+        const QByteArray header("YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420\n");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), header + white_frame + white_frame + black_frame + black_frame);
+        QFile direct(dir.filePath("direct.y4m"));
+        QVERIFY(direct.open(QIODevice::ReadOnly));
+        QCOMPARE(direct.readAll(), header + white_frame + white_frame);
+    }
+
     void replaces_an_existing_file() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
