@@ -38,6 +38,12 @@ bool same_settings(const CompositionSettings& a, const CompositionSettings& b) {
            a.final_text == b.final_text;
 }
 
+// The frame as seen from a text image pasted at `at`: the region of the image that can land in
+// it. A long text is rendered only there.
+cv::Rect frame_window(QPoint at, const cv::Mat& frame) {
+    return cv::Rect(-at.x(), -at.y(), frame.cols, frame.rows);
+}
+
 // The same buffer, size and layout: a handed-over picture is never written, so the same pixels.
 bool same_picture(const cv::Mat& a, const cv::Mat& b) {
     return a.data == b.data && a.size == b.size && a.type() == b.type() &&
@@ -126,8 +132,8 @@ cv::Mat FrameComposer::compose(const FrameInputs& in, const QTime& local_time) {
 const TextCoverage& FrameComposer::text_coverage(CachedCoverage& cache, const CoverageKey& key) {
     if (!cache.key || !(*cache.key == key)) {
         cache = CachedCoverage{};  // stays empty if rendering throws
-        cache.coverage =
-            renderer_.coverage(key.text, key.font_file, key.font_size, key.stroke_width);
+        cache.coverage = renderer_.coverage(key.text, key.font_file, key.font_size,
+                                            key.stroke_width, key.region);
         cache.key = key;
     }
     return cache.coverage;
@@ -183,14 +189,14 @@ void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>&
         if (!countdown_is_running) {
             return;  // a stop arrived while this frame was composed: no text, record kept
         }
+        const QPoint at = overlay_position(cam_width, cam_height, pos);
         const TextCoverage& text =
             text_coverage(time_text_cache_,
                           CoverageKey{*countdown, settings.font_file, settings.time_text_font_size,
-                                      std::max(0, settings.stroke_width)});
+                                      std::max(0, settings.stroke_width), frame_window(at, frame)});
         time_text_width_ = text.width;
         time_text_center_x_ = cam_width * pos.x() + text.width / 2.0;
         time_text_center_y_ = cam_height * pos.y() + text.height / 2.0;
-        const QPoint at = overlay_position(cam_width, cam_height, pos);
         text.paste_coloured(frame, at.x(), at.y(), text_color, settings.stroke_fill_color);
         return;
     }
@@ -243,11 +249,11 @@ void FrameComposer::explanation_draw(cv::Mat& frame, const std::optional<QString
     if (!explanation.has_value()) {
         return;
     }
-    const TextCoverage& text =
-        text_coverage(explanation_cache_, CoverageKey{*explanation, settings.font_file_cn,
-                                                      settings.explanation_font_size,
-                                                      std::max(0, settings.stroke_width)});
     const QPoint at = overlay_position(cam_width, cam_height, settings.explanation_pos_percentage);
+    const TextCoverage& text = text_coverage(
+        explanation_cache_,
+        CoverageKey{*explanation, settings.font_file_cn, settings.explanation_font_size,
+                    std::max(0, settings.stroke_width), frame_window(at, frame)});
     text.paste_coloured(frame, at.x(), at.y(), text_color, settings.stroke_fill_color);
 }
 

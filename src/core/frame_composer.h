@@ -108,6 +108,7 @@ private:
         QString font_file;
         int font_size = 0;
         int stroke_width = 0;  // 0 for no outline
+        cv::Rect region;       // the frame's window onto the text image, in image coordinates
         bool operator==(const CoverageKey&) const = default;
     };
     struct CachedCoverage {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -338,19 +339,29 @@ struct TextRenderer::Impl {
     }
 
     // The coverage of one pass over the whole image: overlapping glyphs keep the larger value.
-    cv::Mat coverage(FT_Face face, SizeCache& cache, const Layout& lay, int stroke_width, int width,
-                     int height) {
-        cv::Mat mask(height, width, CV_8UC1, cv::Scalar(0));
+    // The coverage of one pass over `region` of the image (in image coordinates, inside it):
+    // overlapping glyphs keep the larger value. Glyphs whose ink cannot reach the region are
+    // neither rendered nor laid, so a long text costs what its part in the region costs.
+    cv::Mat coverage(FT_Face face, SizeCache& cache, const Layout& lay, int stroke_width,
+                     const cv::Rect& region) {
+        cv::Mat mask(region.height, region.width, CV_8UC1, cv::Scalar(0));
+        // An outline reaches stroke_width beyond the fill's box; two more for rounding.
+        const int reach = std::max(0, stroke_width) + 2;
         for (const Placed& placed : lay.glyphs) {
+            const GlyphBox& box = box_of(face, cache, placed.index);
+            if (placed.pen_x + box.left + box.width + reach <= region.x ||
+                placed.pen_x + box.left - reach >= region.x + region.width) {
+                continue;
+            }
             const Glyph& g = glyph(face, cache, placed.index, stroke_width);
-            const int x0 = placed.pen_x + g.left;
-            const int y0 = lay.ascender - g.top;
+            const int x0 = placed.pen_x + g.left - region.x;
+            const int y0 = lay.ascender - g.top - region.y;
             const int xa = std::max(0, x0);
-            const int xb = std::min(width, x0 + g.width);
+            const int xb = std::min(region.width, x0 + g.width);
             const int ya = std::max(0, y0);
-            const int yb = std::min(height, y0 + g.rows);
+            const int yb = std::min(region.height, y0 + g.rows);
             if (xa >= xb || ya >= yb) {
-                continue;  // no ink, or none inside the image
+                continue;  // no ink, or none inside the region
             }
             for (int y = ya; y < yb; ++y) {
                 std::uint8_t* out = mask.ptr<std::uint8_t>(y);
@@ -382,21 +393,29 @@ TextImage TextRenderer::draw(const QString& text, const QString& font_file, int 
 
 TextCoverage TextRenderer::coverage(const QString& text, const QString& font_file, int font_size,
                                     int stroke_width) {
+    return coverage(
+        text, font_file, font_size, stroke_width,
+        cv::Rect(0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()));
+}
+
+TextCoverage TextRenderer::coverage(const QString& text, const QString& font_file, int font_size,
+                                    int stroke_width, const cv::Rect& region) {
     const Layout lay = impl_->layout(text, font_file, font_size);
     TextCoverage result;
     result.width = std::max(0, lay.box.left + lay.box.right);
     result.height = std::max(0, lay.box.top + lay.box.bottom);
-    if (result.width == 0 || result.height == 0) {
+    const cv::Rect part = region & cv::Rect(0, 0, result.width, result.height);
+    if (part.empty()) {
         return result;
     }
+    result.origin = part.tl();
     // The face was set to this size by layout(); the size cache survives until the next call.
     FT_Face face = impl_->face_at(font_file, font_size);
     Impl::SizeCache& cache = impl_->sizes[std::make_pair(font_file, font_size)];
     if (stroke_width > 0) {
-        result.outline =
-            impl_->coverage(face, cache, lay, stroke_width, result.width, result.height);
+        result.outline = impl_->coverage(face, cache, lay, stroke_width, part);
     }
-    result.fill = impl_->coverage(face, cache, lay, 0, result.width, result.height);
+    result.fill = impl_->coverage(face, cache, lay, 0, part);
     return result;
 }
 
@@ -409,10 +428,14 @@ TextImage TextCoverage::coloured(Rgb text_color, Rgb stroke_fill_color) const {
         return image;
     }
     image.rgba = cv::Mat(height, width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    if (!outline.empty()) {
-        lay_colour_over(image.rgba, outline, stroke_fill_color);
+    if (fill.empty()) {
+        return image;
     }
-    lay_colour_over(image.rgba, fill, text_color);
+    cv::Mat part = image.rgba(cv::Rect(origin.x, origin.y, fill.cols, fill.rows));
+    if (!outline.empty()) {
+        lay_colour_over(part, outline, stroke_fill_color);
+    }
+    lay_colour_over(part, fill, text_color);
     return image;
 }
 
@@ -424,21 +447,23 @@ void TextCoverage::paste_coloured(cv::Mat& frame, int x, int y, Rgb text_color,
     if (width == 0 || height == 0) {
         return;
     }
-    // The part of the text image that lies in the frame, in image coordinates.
-    const long long x0 = std::max(0LL, -1LL * x);
-    const long long y0 = std::max(0LL, -1LL * y);
-    const long long x1 = std::min<long long>(width, 1LL * frame.cols - x);
-    const long long y1 = std::min<long long>(height, 1LL * frame.rows - y);
-    if (x0 >= x1 || y0 >= y1) {
+    // The part of the rendered region that lies in the frame, in image coordinates.
+    const long long x0 = std::max<long long>(origin.x, -1LL * x);
+    const long long y0 = std::max<long long>(origin.y, -1LL * y);
+    const long long x1 = std::min<long long>(origin.x + fill.cols, 1LL * frame.cols - x);
+    const long long y1 = std::min<long long>(origin.y + fill.rows, 1LL * frame.rows - y);
+    if (fill.empty() || x0 >= x1 || y0 >= y1) {
         return;
     }
     const Rgb fill_colour = clamped(text_color);
     const Rgb outline_colour = clamped(stroke_fill_color);
     const bool has_outline = !outline.empty();
     for (long long row = y0; row < y1; ++row) {
-        const std::uint8_t* f = fill.ptr<std::uint8_t>(static_cast<int>(row));
+        // Mask pointers shifted so that image columns index them.
+        const std::uint8_t* f = fill.ptr<std::uint8_t>(static_cast<int>(row - origin.y)) - origin.x;
         const std::uint8_t* o =
-            has_outline ? outline.ptr<std::uint8_t>(static_cast<int>(row)) : nullptr;
+            has_outline ? outline.ptr<std::uint8_t>(static_cast<int>(row - origin.y)) - origin.x
+                        : nullptr;
         std::uint8_t* out = frame.ptr<std::uint8_t>(static_cast<int>(row + y));
         for (long long column = x0; column < x1; ++column) {
             const int fc = f[column];

@@ -9,6 +9,7 @@
 using namespace lumora;
 
 Q_DECLARE_METATYPE(lumora::Rgb)
+Q_DECLARE_METATYPE(cv::Rect)
 
 namespace {
 
@@ -420,6 +421,48 @@ private slots:
         QVERIFY(same_pixels(frame, expected));
         const TextImage drawn = renderer.draw(text, bundled_font(), 48, fill, outline, stroke);
         QVERIFY(same_pixels(coverage.coloured(fill, outline).rgba, drawn.rgba));
+    }
+
+    void coverage_of_a_region_is_that_part_of_the_whole_data() {
+        QTest::addColumn<cv::Rect>("region");
+        QTest::addColumn<int>("stroke");
+        QTest::newRow("middle, outlined") << cv::Rect(1500, -20, 640, 400) << 4;
+        QTest::newRow("start, no outline") << cv::Rect(-100, 5, 333, 20) << 0;
+        QTest::newRow("past the end") << cv::Rect(-5000, 0, 100, 100) << 2;
+        QTest::newRow("whole") << cv::Rect(-10, -10, 100000, 1000) << 3;
+    }
+    void coverage_of_a_region_is_that_part_of_the_whole() {
+        // A long reminder renders only where the frame can show it: the same coverage there as
+        // the whole text's, glyphs cut at the region's edges included.
+        QFETCH(cv::Rect, region);
+        QFETCH(int, stroke);
+        QString text;
+        while (text.size() < 200) {
+            text += QStringLiteral("提醒：请在十分钟内完成演讲 Q&A. ");
+        }
+        TextRenderer renderer;
+        const TextCoverage whole = renderer.coverage(text, bundled_font(), 40, stroke);
+        const TextCoverage part = renderer.coverage(text, bundled_font(), 40, stroke, region);
+        QCOMPARE(part.width, whole.width);
+        QCOMPARE(part.height, whole.height);
+        const cv::Rect inside = region & cv::Rect(0, 0, whole.width, whole.height);
+        QCOMPARE(part.fill.empty(), inside.empty());
+        if (inside.empty()) {
+            return;
+        }
+        QCOMPARE(part.origin, inside.tl());
+        QVERIFY(same_pixels(part.fill, whole.fill(inside)));
+        QCOMPARE(part.outline.empty(), stroke == 0);
+        if (stroke > 0) {
+            QVERIFY(same_pixels(part.outline, whole.outline(inside)));
+        }
+        // Pasted where the region is the frame's window, it gives the whole text's pixels.
+        cv::Mat back(region.height, region.width, CV_8UC3, cv::Scalar(30, 60, 90));
+        cv::Mat expected = back.clone();
+        whole.paste_coloured(expected, -region.x, -region.y, {255, 255, 0}, {0, 0, 128});
+        cv::Mat frame = back.clone();
+        part.paste_coloured(frame, -region.x, -region.y, {255, 255, 0}, {0, 0, 128});
+        QVERIFY(same_pixels(frame, expected));
     }
 
     void spaces_measure_their_advance_and_draw_nothing() {
