@@ -1,5 +1,5 @@
 // Runs the output worker as the window runs it (its own thread, previews taken by the main
-// thread's event loop) for 10 s of output into the YUV4MPEG2 back-end writing to /dev/null, in
+// thread's event loop) for 11 s of output into the YUV4MPEG2 back-end writing to /dev/null, in
 // three scenes, and prints per scene the CPU time used per second of output and how many frames
 // went out within 10 ms of their due time. Beside them it prints the floor measured in the same
 // run: 25 plain copies per second of that scene's I420 frame.
@@ -58,7 +58,7 @@ double monotonic_seconds() {
 struct Measurement {
     double opened_at = 0.0;       // monotonic seconds when the camera opened
     std::vector<double> sent_at;  // monotonic seconds of each frame's write
-    double worker_cpu_seconds = 0.0;
+    std::vector<double> cpu_at;   // the worker thread's CPU seconds after each frame's write
 };
 
 // The file back-end, recording when each frame goes out and the CPU time of the thread that
@@ -69,26 +69,23 @@ public:
     QString name() const override { return file_.name(); }
     void open(int width, int height, int fps) override {
         file_.open(width, height, fps);
-        cpu_at_open_ = thread_cpu_seconds();
         measurement_.opened_at = monotonic_seconds();
     }
     void write_rgb(const cv::Mat& frame) override {
         file_.write_rgb(frame);
         measurement_.sent_at.push_back(monotonic_seconds());
+        measurement_.cpu_at.push_back(thread_cpu_seconds());
     }
     void write_again(const cv::Mat& frame) override {
         file_.write_again(frame);
         measurement_.sent_at.push_back(monotonic_seconds());
+        measurement_.cpu_at.push_back(thread_cpu_seconds());
     }
-    void close() override {
-        measurement_.worker_cpu_seconds = thread_cpu_seconds() - cpu_at_open_;
-        file_.close();
-    }
+    void close() override { file_.close(); }
 
 private:
     Measurement& measurement_;
     Yuv4mpegFileBackend file_{QStringLiteral("/dev/null")};
-    double cpu_at_open_ = 0.0;
 };
 
 cv::Mat picture(int width, int height) {
@@ -174,8 +171,11 @@ void run(const Scene& scene, QCoreApplication& app) {
     QMetaObject::Connection on_camera =
         QObject::connect(worker, &CameraStart::camera_signal, &app, [&](bool open) {
             if (open) {
-                cpu_at_start = process_cpu_seconds();
-                QTimer::singleShot(kSeconds * 1000, Qt::PreciseTimer, &app, [worker] {
+                // The steady state: the first second (the first picture's resize, the fonts'
+                // loading) is left out of the CPU figures.
+                QTimer::singleShot(1000, Qt::PreciseTimer, &app,
+                                   [&cpu_at_start] { cpu_at_start = process_cpu_seconds(); });
+                QTimer::singleShot((kSeconds + 1) * 1000, Qt::PreciseTimer, &app, [worker] {
                     worker->stop_countdown();
                     worker->stop_time_up();
                     worker->stop_camera();
@@ -209,17 +209,21 @@ void run(const Scene& scene, QCoreApplication& app) {
         }
         on_time += off <= kOnTime ? 1 : 0;
     }
-    const double output_seconds = double(sent.size()) / CameraStart::fps;
+    // CPU figures over the frames after the first second, as the process figure.
+    const std::size_t first = std::min<std::size_t>(CameraStart::fps, sent.size() - 1);
+    const double steady_seconds = double(sent.size() - 1 - first) / CameraStart::fps;
+    const double worker_cpu = measured.cpu_at.back() - measured.cpu_at[first];
     const double floor = floor_cpu_per_second(scene.width, scene.height);
     std::printf("%s: %s, %dx%d\n", scene.name, scene.description, scene.width, scene.height);
-    std::printf("  frames sent:        %zu in %d s; %d previews\n", sent.size(), kSeconds,
+    std::printf("  frames sent:        %zu in %d s; %d previews\n", sent.size(), kSeconds + 1,
                 previews);
     std::printf("  on time (10 ms):    %d of %zu (%.1f%%), worst %.1f ms off (frame %zu)\n",
                 on_time, sent.size(), 100.0 * on_time / double(sent.size()), 1000.0 * worst,
                 worst_frame);
-    std::printf("  worker thread CPU:  %.2f%% of one core\n",
-                100.0 * measured.worker_cpu_seconds / output_seconds);
-    std::printf("  whole process CPU:  %.2f%% of one core\n", 100.0 * process_cpu / output_seconds);
+    std::printf("  worker thread CPU:  %.2f%% of one core (after the first second)\n",
+                100.0 * worker_cpu / std::max(steady_seconds, 1e-9));
+    std::printf("  whole process CPU:  %.2f%% of one core (after the first second)\n",
+                100.0 * process_cpu / kSeconds);
     std::printf("  floor (same run):   %.3f%% of one core (25 plain copies of the I420 frame)\n",
                 100.0 * floor);
 }
