@@ -1,10 +1,11 @@
 // Runs the output worker as the window runs it (its own thread, previews taken by the main
 // thread's event loop) for 11 s of output into the YUV4MPEG2 back-end writing to /dev/null, in
-// three scenes, and prints per scene the CPU time used per second of output and how many frames
+// four scenes, and prints per scene the CPU time used per second of output and how many frames
 // went out within 10 ms of their due time. Beside them it prints the floor measured in the same
 // run: 25 plain copies per second of that scene's I420 frame.
 //
-//   bench_paced_worker [default-720p] [countdown-1080p] [reminder-1080p]   (default: all three)
+//   bench_paced_worker [default-720p] [countdown-1080p] [reminder-1080p] [time-up-1080p]
+//   (default: all four)
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -238,6 +239,8 @@ int main(int argc, char* argv[]) {
          false, 3600, QStringLiteral("提醒：请在十分钟内完成演讲"), 4, true},
         {"reminder-1080p", "10 s countdown, outlined, with a 5000-character reminder", 1920, 1080,
          false, 10, long_reminder(5000), 4, false},
+        {"time-up-1080p", "1 s countdown, then the clock fitted to it, outlined, with a reminder",
+         1920, 1080, false, 1, QStringLiteral("提醒：请在十分钟内完成演讲"), 4, false},
     };
     for (const Scene& scene : scenes) {
         bool wanted = argc < 2;
