@@ -18,6 +18,11 @@ packages=(
     # RGB to I420 for the virtual camera.
     libyuv-dev
     libbenchmark-dev clang-format
+    # The update check: Qt loads its TLS back-end (libqopensslbackend, in libqt6network6) and
+    # OpenSSL at run time, and verifies the server against the system's certificate authorities.
+    libqt6network6 libssl3 ca-certificates
+    # The update check's tests make their certificates with openssl at test time.
+    openssl
 )
 
 missing=()

@@ -27,4 +27,8 @@ using CaptureSourceFactory = std::function<std::unique_ptr<CaptureSource>()>;
 // OpenCV's VideoCapture with its default choice of back-end.
 std::unique_ptr<CaptureSource> make_opencv_capture_source();
 
+// The capture source of the program: OpenCV's for device indexes, and the capture-file stand-in
+// for its own index when LUMORA_CAPTURE_FILE names a file (read when the source is made).
+std::unique_ptr<CaptureSource> make_platform_capture_source();
+
 }  // namespace lumora

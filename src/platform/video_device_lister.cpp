@@ -4,6 +4,7 @@
 #include <QCameraFormat>
 #include <QMediaDevices>
 
+#include "platform/capture_file_source.h"
 #include "platform/capture_source.h"
 
 namespace lumora {
@@ -28,7 +29,7 @@ public:
         QList<VideoInput> inputs;
         for (const QCameraDevice& device : QMediaDevices::videoInputs()) {
             VideoInput input{
-                device.id(), device.description(), position_text(device.position()), {}};
+                device.id(), device.description(), position_text(device.position()), {}, {}};
             for (const QCameraFormat& format : device.videoFormats()) {
                 input.frame_sizes.append(format.resolution());
             }
@@ -48,7 +49,11 @@ public:
 }  // namespace
 
 std::unique_ptr<VideoDeviceLister> make_platform_video_device_lister() {
-    return std::make_unique<PlatformVideoDeviceLister>();
+    std::unique_ptr<VideoDeviceLister> lister = std::make_unique<PlatformVideoDeviceLister>();
+    if (const std::optional<QString> capture_file = capture_file_from_environment()) {
+        return with_capture_file(std::move(lister), *capture_file);
+    }
+    return lister;
 }
 
 }  // namespace lumora

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace lumora {
 
@@ -15,6 +16,9 @@ struct VideoInput {
     QString description;       // human-readable name
     QString position;          // the side the camera faces: "UnspecifiedPosition", "FrontFace"...
     QList<QSize> frame_sizes;  // the size of each video format, in the platform's order
+    // The capture index of a stand-in device, which is opened by it without a probe; no value
+    // for a real device, whose index the probe finds.
+    std::optional<int> capture_index;
 };
 
 // The machine's video inputs and which capture indexes open.
@@ -29,7 +33,8 @@ public:
     virtual bool capture_index_opens(int index) = 0;
 };
 
-// Qt Multimedia's list of video inputs and OpenCV's capture probe.
+// Qt Multimedia's list of video inputs and OpenCV's capture probe, with the capture-file
+// stand-in added when LUMORA_CAPTURE_FILE names a file.
 std::unique_ptr<VideoDeviceLister> make_platform_video_device_lister();
 
 }  // namespace lumora

@@ -132,6 +132,10 @@ QString VirtualCamera::backend_name() const {
     return open_backend_ != nullptr ? open_backend_->name() : QString();
 }
 
+QString VirtualCamera::warning() const {
+    return open_backend_ != nullptr ? open_backend_->warning() : QString();
+}
+
 std::vector<std::unique_ptr<VirtualCameraBackend>> platform_backends() {
     std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
     const QString file = qEnvironmentVariable("LUMORA_VCAM_FILE");

@@ -25,6 +25,9 @@ public:
     virtual void write_again(const cv::Mat& frame) { write_rgb(frame); }
     // Releases what open() acquired. Called once after each successful open(); does not throw.
     virtual void close() = 0;
+    // After a successful open(): advice on a set-up that sends but that some programs will not
+    // show (UTF-8), or empty.
+    virtual QString warning() const { return {}; }
 };
 
 // The virtual camera output: tries its back-ends in their fixed order and keeps the first that
@@ -55,6 +58,8 @@ public:
     bool is_open() const { return open_backend_ != nullptr; }
     // Name of the back-end in use; empty when not open.
     QString backend_name() const;
+    // The open back-end's advice (VirtualCameraBackend::warning); empty when not open.
+    QString warning() const;
 
 private:
     std::vector<std::unique_ptr<VirtualCameraBackend>> backends_;

@@ -1,9 +1,9 @@
 // Construction of the main window and its set-up: fields, form, scenes and signal wiring.
 #include "ui/my_widget.h"
 
+#include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QGraphicsView>
 #include <QSysInfo>
 #include <QThread>
@@ -13,7 +13,10 @@
 #include "core/program_files.h"
 #include "core/scene_sizing.h"
 #include "segmentation/model_session.h"
+#include "ui/font_registry.h"
+#include "ui/responsive_dialog.h"
 #include "ui/status_lines.h"
+#include "ui/update_server.h"
 #include "ui_ui_virtual_camera.h"
 #include "workers/camera_onnx_processing.h"
 #include "workers/virtual_camera.h"
@@ -65,6 +68,11 @@ WindowContext WindowContext::from_environment() {
                                     const QString& directory, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, directory, filter);
     };
+    context.get_color = [] { return QColorDialog::getColor(); };
+    context.list_directory = list_directory_entries;
+    context.update_server = QString::fromUtf8(kUpdateServer);
+    context.run_dialog = &run_instruction_dialog;
+    context.elevated_runner = make_elevated_runner();
     return context;
 }
 
@@ -79,8 +87,7 @@ MyWidget::MyWidget(WindowContext context)
       text_source_(std::make_unique<FontTextSource>()) {
     const QString& run_directory = context_.run_directory;
     font_file = default_font_file(run_directory);
-    selected_font =
-        QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(font_file));
+    selected_font = application_font_families(font_file);
     font_path_cn = font_file;
     default_image_path = run_directory + QStringLiteral("/default_images.jpg");
 
@@ -175,6 +182,10 @@ void MyWidget::init_ui() {
                     pair_text(scene_dev_size->width(), scene_dev_size->height()));
     set_up_scene(scene_dev, graphics_view_dev(), *scene_dev_size);
 
+    ui->pushButton_get_dev_list->setEnabled(false);
+    ui->pushButton_get_dev_list->setStyleSheet(QStringLiteral("color: gray;font-size: 15px"));
+    get_video_devices_list();
+
     default_image_show();
 }
 
@@ -205,6 +216,7 @@ void MyWidget::connect_handlers() {
     connect(f.pushButton_explanation_refresh, &QPushButton::clicked, this, &MyWidget::refresh_text);
     size_button(f.pushButton_explanation1, &MyWidget::explanation_increment, 60);
     size_button(f.pushButton_explanation2, &MyWidget::explanation_decrement, 60);
+    connect(f.checkBox_merge, &QCheckBox::clicked, this, &MyWidget::check_box_merge_clicked);
     size_button(f.pushButton_merge1, &MyWidget::video_device_image_increment, 60);
     size_button(f.pushButton_merge2, &MyWidget::video_device_image_decrement, 60);
     connect(f.pushButton_path, &QPushButton::clicked, this, &MyWidget::select_image);
@@ -214,10 +226,44 @@ void MyWidget::connect_handlers() {
             &MyWidget::onclick_push_button_stop_clicked);
     connect(f.pushButton_close, &QPushButton::clicked, this,
             &MyWidget::onclick_push_button_close_clicked);
+    connect(f.pushButton_resolution, &QPushButton::clicked, this,
+            &MyWidget::onclick_resolution_change_clicked);
+    connect(f.comboBox_resolution, &QComboBox::currentIndexChanged, this,
+            &MyWidget::get_resolution);
+    connect(f.checkBox_Stroke, &QCheckBox::clicked, this, &MyWidget::check_box_stroke_clicked);
+    connect(f.pushButton_Stroke, &QPushButton::clicked, this, &MyWidget::select_stroke_color);
+    connect(f.spinBox_Stroke, &QSpinBox::valueChanged, this, &MyWidget::enter_stroke_width);
 
     // The outline colour and width stay unavailable until the outline box is ticked.
     f.pushButton_Stroke->setEnabled(false);
     f.spinBox_Stroke->setEnabled(false);
+
+    connect(f.pushButton_font, &QPushButton::clicked, this, &MyWidget::open_font_dialog);
+    connect(f.pushButton_starting_color, &QPushButton::clicked, this,
+            &MyWidget::select_start_color);
+    connect(f.pushButton_end_color, &QPushButton::clicked, this, &MyWidget::select_end_color);
+    connect(f.listWidget_fonts, &QListWidget::itemClicked, this, &MyWidget::select_list_font);
+
+    // The capture tab. The first scan is started by init_ui; its report is handled only once
+    // the event loop runs, when every connection exists.
+    connect(f.pushButton_get_dev_list, &QPushButton::clicked, this,
+            &MyWidget::get_video_devices_list);
+    connect(f.comboBox_dev, &QComboBox::currentIndexChanged, this, &MyWidget::set_video_device);
+    connect(f.comboBox_dev_resolution, &QComboBox::currentIndexChanged, this,
+            &MyWidget::get_video_device_resolution);
+    connect(f.pushButton_start_dev, &QPushButton::clicked, this, &MyWidget::start_device);
+    connect(f.pushButton_stop_dev, &QPushButton::clicked, this, &MyWidget::stop_device);
+    connect(f.checkBox_remove_background, &QCheckBox::clicked, this, &MyWidget::remove_background);
+
+    connect(f.pushButton_save_config, &QPushButton::clicked, this, &MyWidget::save_config);
+    connect(f.pushButton_load_config, &QPushButton::clicked, this, &MyWidget::load_config);
+    connect(f.pushButton_clear_config, &QPushButton::clicked, this, &MyWidget::clear_config);
+    connect(f.pushButton_update, &QPushButton::clicked, this, &MyWidget::check_for_updates);
+    connect(f.pushButton_vc_install, &QPushButton::clicked, this,
+            &MyWidget::obs_virtual_camera_install);
+    connect(f.pushButton_vc_uninstall, &QPushButton::clicked, this,
+            &MyWidget::obs_virtual_camera_uninstall);
+    connect(f.comboBox_language, &QComboBox::currentIndexChanged, this, &MyWidget::select_language);
 }
 
 void MyWidget::status(const QString& chinese, const QString& english) {

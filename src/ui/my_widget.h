@@ -18,10 +18,18 @@
 #include <optional>
 
 #include "core/color.h"
+#include "platform/capture_source.h"
+#include "platform/system_fonts.h"
+#include "platform/elevated_runner.h"
+#include "platform/https_get.h"
+#include "platform/video_device_lister.h"
+#include "workers/get_camera_list.h"
 #include "workers/worker_thread.h"
 
 class QCloseEvent;
 class QGraphicsView;
+class QJsonValue;
+class QListWidgetItem;
 class Ui_Form;
 
 namespace lumora {
@@ -30,7 +38,10 @@ class AutoDrawImage;
 class CameraProcessing;
 class CameraStart;
 struct CameraStartSettings;
+struct ConfigFault;
+struct ConfigRecord;
 class FontTextSource;
+class GetVideoList;
 class ModelSession;
 
 // The operating system's short name for a platform's own name ("Windows", "Darwin", "Linux",
@@ -47,11 +58,31 @@ struct WindowContext {
     std::function<QString(QWidget* parent, const QString& caption, const QString& directory,
                           const QString& filter)>
         get_open_file_name;
+    // The modal colour dialog with Qt's defaults (white, no parent, Qt's title, no alpha);
+    // returns an invalid colour on cancel.
+    std::function<QColor()> get_color;
+    // Lists a font folder (see DirectoryLister).
+    DirectoryLister list_directory;
     // Runs on every new output worker before its thread starts (tests give it a memory sink and
     // a fake clock). May be empty.
     std::function<void(CameraStart&)> prepare_output_worker;
+    // The update server's base address ("https://host[:port]"), fixed when Lumora is built;
+    // empty when the build has none.
+    QString update_server;
+    // How the update check's request runs: time-out, body limit, trusted certificates.
+    HttpsGetSettings update_request;
+    // Shows a driver instruction dialog (title, caption, text) modally and returns when it
+    // closes.
+    std::function<void(const QString& title, const QString& label, const QString& text)> run_dialog;
+    // Runs the Windows driver scripts with administrator rights.
+    std::shared_ptr<ElevatedRunner> elevated_runner;
+    // The device list and the capture devices. Empty: the platform's own (which add the
+    // capture-file stand-in when the environment names one).
+    std::function<std::unique_ptr<VideoDeviceLister>()> make_device_lister;
+    CaptureSourceFactory make_capture_source;
 
-    // The real program directory, home, platform name and Qt's file dialog. Needs a QApplication.
+    // The real program directory, home, platform name, Qt's file and colour dialogs and the file
+    // system's directory listing. Needs a QApplication.
     static WindowContext from_environment();
 };
 
@@ -74,6 +105,8 @@ public:
     std::optional<QString> image_path;
     Rgb start_color_array{0, 0, 255};
     Rgb end_color_array{255, 0, 0};
+    std::optional<QColor> start_color;  // what the last start colour dialog returned
+    std::optional<QColor> end_color;    // what the last end colour dialog returned
     int num_colors = 100;
     Rgb stroke_fill_color{0, 0, 0};
     QString open_stroke = QStringLiteral("off");
@@ -112,8 +145,8 @@ public:
     QPixmap scaled_pixmap;
     QPixmap time_text_image;
     QPixmap explanation_image;
-    QImage video_qimage;
-    QPixmap video_pixmap;
+    QImage video_qimage;                  // the latest capture report's image (null after an end)
+    std::optional<QPixmap> video_pixmap;  // it as a pixmap; no value before the first report
     QString default_image_play = QStringLiteral("on");
     cv::Mat default_image;  // empty: no default picture
     QString default_image_path;
@@ -134,7 +167,11 @@ public:
     std::unique_ptr<CameraStart> virtual_cam;
     std::unique_ptr<WorkerThread> worker_thread_device_startup;
     std::unique_ptr<CameraProcessing> video_capture_device;
+    std::unique_ptr<WorkerThread> worker_thread_devices_list;
+    std::unique_ptr<GetVideoList> get_video_devices;
     std::unique_ptr<AutoDrawImage> autodrawimage;
+    // The records of the last device scan; no value until the first report.
+    std::optional<QList<DeviceRecord>> dev_list;
 
     QGraphicsScene* const scene_preview;
     QGraphicsScene* const scene_output;
@@ -170,9 +207,35 @@ public:
     void default_image_show();
     void cam_start();
     void cam_change();
+    // Puts one output frame into the output view.
     void scene_renew(const QImage& qimage);
+    // Puts one capture frame into the capture view (inner step of the capture report).
+    void scene_renew(const QPixmap& video_frame);
     void stop_thread();
     void stop_thread_dev();
+
+    // The 29 settings that the configuration file keeps, as the window holds them now; and
+    // the same 29 fields set from a record, no widget touched.
+    ConfigRecord config_record() const;
+    void apply_config_record(const ConfigRecord& record);
+    // Selects the resolution box's entry for a [width, height] pair; a change of entry restarts
+    // the output through get_resolution. A pair outside the eight sizes changes nothing. The
+    // JSON form takes a configuration file's value as it stands: an array of two numbers that
+    // equal a table row (1280.0 matches 1280); anything else changes nothing.
+    void select_virtual_camera_resolution(QSize resolution);
+    void select_virtual_camera_resolution(const QJsonValue& resolution);
+    // Fills the two colour samples beside the gradient colour buttons, each with a new scene.
+    void show_font_and_color();
+    // Capture device list and capture picture.
+    void set_video_device_resolution();
+    // Makes current the frame size whose text is the pair's size key ("1920x1080"); a pair that
+    // no entry shows changes nothing.
+    void select_video_resolution(QSize resolution);
+    // Sets every item text of the frame size list from its item data, so labels and data agree
+    // after the form's texts were set anew; items without data keep their text.
+    void restore_dev_resolution_labels();
+    // Replaces the merged capture picture in the preview by the latest capture frame.
+    void show_merge();
 
     void set_time(qint64 remaining_time);
     void set_explanation(const std::optional<QString>& text);
@@ -209,6 +272,35 @@ public slots:
     void is_running(bool camera_running);
     // The output worker ended on an error or could not open the virtual camera.
     void output_worker_failed(const QString& error_text);
+    // The virtual camera opened and sends, with advice on programs that will not show it.
+    void output_worker_warning(const QString& warning);
+    void save_config();
+    void load_config();
+    void clear_config();
+    void select_language();
+    void onclick_resolution_change_clicked();
+    void get_resolution();
+    void check_box_stroke_clicked();
+    void enter_stroke_width();
+    void select_stroke_color();
+    void select_start_color();
+    void select_end_color();
+    void open_font_dialog();
+    void select_list_font(QListWidgetItem* item);
+    void check_for_updates();
+    void obs_virtual_camera_install();
+    void obs_virtual_camera_uninstall();
+
+    void get_video_devices_list();
+    void get_device_list(bool status, const QList<lumora::DeviceRecord>& devices);
+    void set_video_device();
+    void get_video_device_resolution();
+    void start_device();
+    void stop_device();
+    void remove_background();
+    void check_box_merge_clicked();
+    void video_capture_device_status_change(bool capture_running, bool device_running,
+                                            const QImage& qimage);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -218,6 +310,7 @@ private:
     void open_segmentation_model();
     void set_up_scene(QGraphicsScene* scene, QGraphicsView* view, QSizeF size);
     void show_clock_at_time_up(bool clock);
+    void enable_text_size_buttons(bool enabled);
     void write_show_switches();
     void add_background_item();
     void add_movable_text_item(const QPixmap& pixmap, QPointF pos,
@@ -230,12 +323,52 @@ private:
     void stop_output_thread();
     void stop_capture_thread();
     void stop_all_threads();
+    bool show_loaded_config();
+    bool font_file_opens();
+    void refuse_config(const QString& chinese_reason, const QString& english_reason);
+    void refuse_config(const ConfigFault& fault);
+    void keep_current_language(const QString& language_path);
     void status(const QString& chinese, const QString& english);
     void status(const QString& line);
+    // The preview view's size that shows a scene of `scene` whole, without scroll bars.
+    QSize view_size_showing(QSizeF scene) const;
+    // Sets default_image_play on the output worker (when one exists), then on the window.
+    void write_default_image_play(const QString& value);
+    // Replaces a colour sample view's scene with a new one holding `sample` (null: empty).
+    void set_sample_scene(QGraphicsView* view, const QPixmap& sample);
+    // The colour dialog's choice as a triple; no value when it was cancelled.
+    std::optional<Rgb> ask_color(std::optional<QColor>& last_returned);
+    void update_answer(const HttpsAnswer& answer);
+    void update_check_failed(const QString& chinese_reason, const QString& english_reason);
+    void run_driver_script(const QString& path);
+    void show_driver_instructions(const QString& title, const QString& text);
+
+    // Capture road helpers.
+    void device_scan_failed(const QString& error_text);
+    // The record of dev_list that the device list's current item names, or null.
+    const DeviceRecord* current_device_record() const;
+    // The frame size that Start asks for: resolution_dev, or an empty size (the device's own)
+    // when the current device names none.
+    QSize requested_capture_size() const;
+    void start_capture_worker();
+    void capture_worker_failed(const QString& error_text);
+    void hand_capture_picture_to_output();
 
     WindowContext context_;
+    // The worker that get_resolution started and the size it is to open the camera at, until
+    // that worker reports its camera open; a failure meanwhile is reported as a size the virtual
+    // camera did not take.
+    struct OpeningResolution {
+        const CameraStart* worker = nullptr;
+        QSize size;
+    };
+    std::optional<OpeningResolution> resolution_opening_;
     // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
     std::unique_ptr<FontTextSource> text_source_;
+    // The update check's request while one is in flight or after the first; GUI thread.
+    std::unique_ptr<HttpsGet> update_request_;
+    // Counts the capture workers made; reports of a replaced one are told apart by it.
+    quint64 capture_generation_ = 0;
 };
 
 }  // namespace lumora

@@ -76,12 +76,17 @@ void MyWidget::video_device_image_decrement() {
 void MyWidget::check_box_auto_clicked() {
     const bool on = ui->checkBox_auto->isChecked();
     open_auto_scaling = on ? QStringLiteral("on") : QStringLiteral("off");
+    enable_text_size_buttons(!on);
+    show_images();
+}
+
+// The four text size buttons work only while the texts are sized by hand.
+void MyWidget::enable_text_size_buttons(bool enabled) {
     for (QPushButton* button : {ui->pushButton_time_text1, ui->pushButton_time_text2,
                                 ui->pushButton_explanation1, ui->pushButton_explanation2}) {
-        button->setEnabled(!on);
-        button->setStyleSheet(QLatin1String(on ? kGrayControl : kBlackControl));
+        button->setEnabled(enabled);
+        button->setStyleSheet(QLatin1String(enabled ? kBlackControl : kGrayControl));
     }
-    show_images();
 }
 
 void MyWidget::checkbox_show_time_clicked() {

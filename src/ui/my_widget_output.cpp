@@ -74,6 +74,7 @@ void MyWidget::cam_start() {
     connect(worker.get(), &CameraStart::signal, this, &MyWidget::status_change);
     connect(worker.get(), &CameraStart::camera_signal, this, &MyWidget::is_running);
     connect(worker.get(), &CameraStart::error_signal, this, &MyWidget::output_worker_failed);
+    connect(worker.get(), &CameraStart::warning_signal, this, &MyWidget::output_worker_warning);
 
     // The old worker's thread has finished: both may go now.
     virtual_cam = std::move(worker);
@@ -139,6 +140,9 @@ void MyWidget::scene_renew(const QImage& qimage) {
 }
 
 void MyWidget::is_running(bool camera_running) {
+    if (camera_running && resolution_opening_ && sender() == resolution_opening_->worker) {
+        resolution_opening_.reset();
+    }
     camera_is_running = camera_running;
     diagnostic_line(QStringLiteral("摄像头启动状态：") + true_false(camera_running));
 }
@@ -151,11 +155,32 @@ void MyWidget::output_worker_failed(const QString& error_text) {
     camera_is_running = false;
     ui->comboBox_resolution->setEnabled(true);
     set_style_sheet(ui->comboBox_resolution, kBlackControl);
+    if (resolution_opening_ && sender() == resolution_opening_->worker) {
+        // A new size that the virtual camera did not take: v4l2loopback keeps the format of a
+        // device that another program holds open.
+        const QString size = QStringLiteral("%1x%2")
+                                 .arg(resolution_opening_->size.width())
+                                 .arg(resolution_opening_->size.height());
+        resolution_opening_.reset();
+        status(QStringLiteral("虚拟摄像头无法切换到 ") + size + QStringLiteral("，输出已停止：") +
+                   error + QStringLiteral("。请关闭正在使用虚拟摄像头的程序，然后重新选择分辨率。"),
+               QStringLiteral("The virtual camera did not take the size ") + size +
+                   QStringLiteral("; the output has stopped: ") + error +
+                   QStringLiteral(". Close the programs that use the virtual camera, then choose "
+                                  "the resolution again."));
+        return;
+    }
     status(QStringLiteral("虚拟摄像头无法输出：") + error +
                QStringLiteral("。请按 README 加载 v4l2loopback 虚拟摄像头，然后按“开始计时”重试。"),
            QStringLiteral("The virtual camera cannot send frames: ") + error +
                QStringLiteral(". Load the v4l2loopback virtual camera as the README says, then "
                               "press Start to try again."));
+}
+
+void MyWidget::output_worker_warning(const QString& warning) {
+    // The camera sends on; the line only says what some programs will not show and why.
+    status(QStringLiteral("虚拟摄像头提示：") + warning,
+           QStringLiteral("Virtual camera note: ") + warning);
 }
 
 void MyWidget::onclick_push_button_start_clicked() {
@@ -252,6 +277,10 @@ void MyWidget::stop_capture_thread() {
 void MyWidget::stop_all_threads() {
     stop_output_thread();
     stop_capture_thread();
+    if (worker_thread_devices_list) {
+        // A scan ends by itself after its few probes.
+        worker_thread_devices_list->quit_and_wait();
+    }
 }
 
 void MyWidget::closeEvent(QCloseEvent* /*event*/) {

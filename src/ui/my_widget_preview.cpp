@@ -22,6 +22,8 @@ constexpr qreal kTextLayer = 1000;
 
 void MyWidget::show_images() {
     scene_preview->clear();
+    // A merged picture held with the mouse went with the scene; its release will never come.
+    is_updating_video = true;
     try {
         if (open_auto_scaling == QLatin1String("on")) {
             auto_scaling();

@@ -24,4 +24,9 @@ ResponsiveDialog::ResponsiveDialog(const QString& title, const QString& label, c
     setBaseSize(450, 300);
 }
 
+void run_instruction_dialog(const QString& title, const QString& label, const QString& text) {
+    ResponsiveDialog dialog(title, label, text);
+    dialog.exec();
+}
+
 }  // namespace lumora

@@ -15,4 +15,8 @@ public:
                      QWidget* parent = nullptr);
 };
 
+// Shows a new parentless ResponsiveDialog modally and returns when the user closes it; its
+// result is not used. The driver instructions come this way. GUI thread.
+void run_instruction_dialog(const QString& title, const QString& label, const QString& text);
+
 }  // namespace lumora

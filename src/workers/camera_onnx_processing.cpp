@@ -1,14 +1,18 @@
 #include "workers/camera_onnx_processing.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <algorithm>
 #include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "workers/virtual_camera.h"
 
 namespace lumora {
 
@@ -46,7 +50,7 @@ CameraProcessing::CameraProcessing(int video_device, QSize resolution_dev, QStri
     : QObject(parent),
       settings_{video_device, resolution_dev, std::move(open_pphumanseg)},
       paddleseg_(target_size, std::move(sess), std::move(input_name), std::move(label_name)),
-      source_factory_(&make_opencv_capture_source),
+      source_factory_(&make_platform_capture_source),
       clock_(std::make_shared<SteadyClock>()) {}
 
 CameraProcessing::~CameraProcessing() = default;
@@ -73,6 +77,22 @@ void CameraProcessing::set_capture_source_factory(CaptureSourceFactory factory) 
 
 void CameraProcessing::set_clock(std::shared_ptr<Clock> clock) {
     clock_ = std::move(clock);
+}
+
+void CameraProcessing::gate_frames_to_main_thread() {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        frame_gate_.reset(new PreviewGate);
+        frame_gate_->moveToThread(application->thread());
+    }
+}
+
+void CameraProcessing::FrameGateDeleter::operator()(PreviewGate* gate) const {
+    // A QObject is deleted in its own thread; from elsewhere its event loop does it.
+    if (gate->thread() == QThread::currentThread()) {
+        delete gate;
+    } else {
+        gate->deleteLater();
+    }
 }
 
 void CameraProcessing::start_video_capture() {
@@ -109,13 +129,13 @@ void CameraProcessing::run_passes() {
             break;
         }
         const CaptureSettings pass = settings();
-        if (pass.resolution_dev.isEmpty()) {
-            throw std::invalid_argument("No capture frame size is set");
-        }
         if (!source->open(pass.video_device)) {
             throw std::runtime_error(kOpenFailure);
         }
-        source->set_frame_size(pass.resolution_dev.width(), pass.resolution_dev.height());
+        // A device that names no frame size keeps its own.
+        if (!pass.resolution_dev.isEmpty()) {
+            source->set_frame_size(pass.resolution_dev.width(), pass.resolution_dev.height());
+        }
         qCInfo(lcCapture) << "Input: camera";
         qCInfo(lcCapture) << "Create predictor...";
         qCInfo(lcCapture) << "Start predicting...";
@@ -135,7 +155,14 @@ CameraProcessing::PassEnd CameraProcessing::capture_pass(CaptureSource& source) 
         if (!source.read(frame) || frame.empty()) {
             return PassEnd::ReadFailed;
         }
+        if (frame_gate_ && !frame_gate_->try_take()) {
+            continue;  // the receiver still has an earlier frame to handle
+        }
         emit signal(true, true, process_frame(frame));
+        if (frame_gate_) {
+            // Queued behind the frame's own delivery in the main thread's queue.
+            QMetaObject::invokeMethod(frame_gate_.get(), "release", Qt::QueuedConnection);
+        }
     }
     return PassEnd::DeviceStopped;
 }

@@ -22,7 +22,7 @@ namespace lumora {
 // The settings of the capture worker that the window may replace while it runs.
 struct CaptureSettings {
     int video_device = 0;     // capture index, read when a pass opens the device
-    QSize resolution_dev;     // requested frame size, read once per pass; must not be empty
+    QSize resolution_dev;     // requested frame size, read once per pass; empty: the device's own
     QString open_pphumanseg;  // "on" (exactly) cuts the person out; read for every frame
 };
 
@@ -39,6 +39,8 @@ struct CaptureSettings {
 // Stop protocol: to restart with new settings, set_settings(...) then
 // stop_video_capture_device(); to end the worker, stop_video_capture() FIRST and
 // stop_video_capture_device() second, then quit and wait for the thread.
+class PreviewGate;
+
 class CameraProcessing : public QObject {
     Q_OBJECT
 
@@ -64,9 +66,16 @@ public:
     // The error that ended seg_camera, empty if none. Any thread.
     QString last_error() const;
 
-    // Test seams; set before the thread starts. Default: OpenCV capture, steady clock.
+    // Test seams; set before the thread starts. Default: the platform's capture sources
+    // (devices by index, and the capture-file stand-in), steady clock.
     void set_capture_source_factory(CaptureSourceFactory factory);
     void set_clock(std::shared_ptr<Clock> clock);
+
+    // Keeps at most one frame queued to the application's main thread: a frame read while the
+    // previous one has not been handled there yet is left out (before segmentation), so the
+    // receiver always gets a fresh frame and never a backlog. The pass and worker ends are
+    // never left out. Call before the thread starts; needs a QCoreApplication.
+    void gate_frames_to_main_thread();
 
     // An 8-bit B,G,R or B,G,R,A array as a QImage (Format_RGB888 / Format_RGBA8888) that owns
     // its pixels. Throws std::invalid_argument("不支持的图像格式：必须是 RGB 或 RGBA") otherwise.
@@ -115,6 +124,10 @@ private:
     PaddleSegOnnx paddleseg_;
     CaptureSourceFactory source_factory_;
     std::shared_ptr<Clock> clock_;
+    struct FrameGateDeleter {
+        void operator()(PreviewGate* gate) const;
+    };
+    std::unique_ptr<PreviewGate, FrameGateDeleter> frame_gate_;  // null: every frame is sent
 };
 
 }  // namespace lumora

@@ -56,8 +56,15 @@ void GetVideoList::get_video_devices() {
         if (!list_error_.isEmpty()) {
             throw std::runtime_error(list_error_.toStdString());
         }
+        // Stand-ins bring their own index; only the real devices are paired with the probe.
+        QList<int> probed_records;
         for (int i = 0; i < inputs_.size(); ++i) {
             records.append(make_record(i, inputs_[i]));
+            if (inputs_[i].capture_index) {
+                records.last().qt_index = *inputs_[i].capture_index;
+            } else {
+                probed_records.append(i);
+            }
         }
         QList<int> opened;
         for (int index = 0; index < kProbedIndexes; ++index) {
@@ -66,9 +73,9 @@ void GetVideoList::get_video_devices() {
             }
         }
         // Only when the counts agree can positions be paired; otherwise keep Qt's positions.
-        if (records.size() == opened.size()) {
-            for (int i = 0; i < records.size(); ++i) {
-                records[i].qt_index = opened[i];
+        if (probed_records.size() == opened.size()) {
+            for (int i = 0; i < probed_records.size(); ++i) {
+                records[probed_records[i]].qt_index = opened[i];
             }
         }
     } catch (const std::exception& e) {

@@ -199,6 +199,9 @@ void CameraStart::output_loop() {
     const QSize resolution = settings().resolution;
     camera.open(resolution.width(), resolution.height(), fps);
     emit camera_signal(true);
+    if (const QString warning = camera.warning(); !warning.isEmpty()) {
+        emit warning_signal(warning);
+    }
 
     FramePacer pacer(clock, fps);
     while (camera_is_running) {

@@ -152,6 +152,9 @@ signals:
     void camera_signal(bool);
     // The error that ended the loop or kept the camera closed (emitted before camera_signal).
     void error_signal(QString);
+    // The open camera's advice on a set-up that sends but that some programs will not show
+    // (VirtualCamera::warning): emitted once, right after camera_signal(true), when there is any.
+    void warning_signal(QString);
 
 public:
     std::atomic<bool> countdown_is_running{true};

@@ -52,6 +52,22 @@ private slots:
         QCOMPARE(third.open_count(), 0);
     }
 
+    void passes_on_the_open_backends_warning() {
+        Cameras cameras;
+        MemoryCameraRecord& first = cameras.add("first");
+        first.fail_open("no driver");
+        first.set_open_warning("not this one");
+        cameras.add("second").set_open_warning("reload the module");
+        VirtualCamera camera(std::move(cameras.backends));
+        QCOMPARE(camera.warning(), QString());
+
+        camera.open(6, 4, 25);
+        QCOMPARE(camera.warning(), QString("reload the module"));
+
+        camera.close();
+        QCOMPARE(camera.warning(), QString());
+    }
+
     void lists_every_backend_tried_when_none_opens() {
         Cameras cameras;
         cameras.add("first").fail_open("no driver");

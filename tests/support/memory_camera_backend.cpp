@@ -9,6 +9,11 @@ void MemoryCameraRecord::fail_open(const QString& reason) {
     open_failure_ = reason;
 }
 
+void MemoryCameraRecord::set_open_warning(const QString& warning) {
+    std::lock_guard lock(mutex_);
+    open_warning_ = warning;
+}
+
 void MemoryCameraRecord::fail_send_after(int frames_before, const QString& reason) {
     std::lock_guard lock(mutex_);
     send_failure_ = std::make_pair(frames_before, reason);
@@ -66,7 +71,7 @@ bool MemoryCameraRecord::wait_for_frames(int count) const {
     return static_cast<int>(frames_.size()) >= count;
 }
 
-void MemoryCameraRecord::on_open(int width, int height, int fps) {
+QString MemoryCameraRecord::on_open(int width, int height, int fps) {
     std::lock_guard lock(mutex_);
     if (open_failure_) {
         throw std::runtime_error(open_failure_->toStdString());
@@ -75,6 +80,7 @@ void MemoryCameraRecord::on_open(int width, int height, int fps) {
     open_ = true;
     size_ = QSize(width, height);
     fps_ = fps;
+    return open_warning_;
 }
 
 void MemoryCameraRecord::on_write(const cv::Mat& frame, bool again) {
@@ -109,7 +115,7 @@ MemoryCameraBackend::MemoryCameraBackend(std::shared_ptr<MemoryCameraRecord> rec
     : record_(std::move(record)), name_(std::move(name)) {}
 
 void MemoryCameraBackend::open(int width, int height, int fps) {
-    record_->on_open(width, height, fps);
+    warning_ = record_->on_open(width, height, fps);
 }
 
 void MemoryCameraBackend::write_rgb(const cv::Mat& frame) {
@@ -121,6 +127,7 @@ void MemoryCameraBackend::write_again(const cv::Mat& frame) {
 }
 
 void MemoryCameraBackend::close() {
+    warning_.clear();
     record_->on_close();
 }
 

@@ -19,6 +19,8 @@ class MemoryCameraRecord {
 public:
     // Every later open() fails with this reason.
     void fail_open(const QString& reason);
+    // What the back-end's warning() answers after every later open().
+    void set_open_warning(const QString& warning);
     // The write after `frames_before` successful frames fails with this reason.
     void fail_send_after(int frames_before, const QString& reason);
     // Called in the sending thread after each recorded frame with its index (0 for the first),
@@ -40,13 +42,15 @@ public:
 
 private:
     friend class MemoryCameraBackend;
-    void on_open(int width, int height, int fps);
+    // Returns the warning to give for this open.
+    QString on_open(int width, int height, int fps);
     void on_write(const cv::Mat& frame, bool again);
     void on_close();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::optional<QString> open_failure_;
+    QString open_warning_;
     std::optional<std::pair<int, QString>> send_failure_;
     std::function<void(int)> on_frame_;
     std::vector<cv::Mat> frames_;
@@ -69,9 +73,11 @@ public:
     void write_rgb(const cv::Mat& frame) override;
     void write_again(const cv::Mat& frame) override;
     void close() override;
+    QString warning() const override { return warning_; }
 
 private:
     std::shared_ptr<MemoryCameraRecord> record_;
+    QString warning_;
     QString name_;
 };
 

@@ -10,8 +10,51 @@
 #include <QTest>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "core/image_conversions.h"
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr qint64 kFrameBytes = kWidth * kHeight * 3 / 2;
+
+// The last whole frame of a YUV4MPEG2 stream that is still being written, as RGB; empty while
+// there is none.
+cv::Mat last_frame(const QString& stream) {
+    QFile file(stream);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const qint64 header = file.readLine().size();
+    const qint64 record = 6 + kFrameBytes;  // "FRAME\n" and the I420 planes
+    const qint64 frames = (file.size() - header) / record;
+    if (header == 0 || frames < 1) {
+        return {};
+    }
+    file.seek(header + (frames - 1) * record + 6);
+    QByteArray i420 = file.read(kFrameBytes);
+    if (i420.size() != kFrameBytes) {
+        return {};
+    }
+    cv::Mat yuv(kHeight * 3 / 2, kWidth, CV_8UC1, i420.data());
+    cv::Mat rgb;
+    cv::cvtColor(yuv, rgb, cv::COLOR_YUV2RGB_I420);
+    return rgb;
+}
+
+bool near(const cv::Mat& rgb, const cv::Rect& area, const cv::Scalar& colour) {
+    const cv::Scalar mean = cv::mean(rgb(area));
+    for (int c = 0; c < 3; ++c) {
+        if (std::abs(mean[c] - colour[c]) > 16) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 class TestLumoraEndToEnd : public QObject {
     Q_OBJECT
@@ -77,6 +120,61 @@ private slots:
             mean[0] < 8 && mean[1] < 8 && mean[2] < 8,
             qPrintable(
                 QStringLiteral("mean difference %1 %2 %3").arg(mean[0]).arg(mean[1]).arg(mean[2])));
+    }
+
+    // The whole capture road on a machine without a webcam: the stand-in plays a video file,
+    // the window's controls start a countdown and the capture with merging on, and the virtual
+    // camera's frames carry the capture picture at its size factor in the top-left corner.
+    void the_camera_carries_the_merged_capture_picture() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString video = dir.filePath("clip.avi");
+        {
+            cv::VideoWriter writer(video.toStdString(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                                   25, cv::Size(640, 360));
+            QVERIFY(writer.isOpened());
+            for (int i = 0; i < 10; ++i) {
+                writer.write(cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 200, 40)));  // B,G,R
+            }
+        }
+        QImage background(kWidth, kHeight, QImage::Format_RGB32);
+        background.fill(QColor(20, 40, 220));
+        const QString picture = dir.filePath("background.png");
+        QVERIFY(background.save(picture));
+        const QString stream = dir.filePath("camera.y4m");
+
+        QProcess lumora;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LUMORA_VCAM_FILE", stream);
+        env.insert("LUMORA_CAPTURE_FILE", video);
+        env.insert("HOME", dir.path());
+        env.insert("LUMORA_TEST_STEPS", "spinBox_second=30;pushButton_path=" + picture +
+                                            ";pushButton_start;checkBox_merge;"
+                                            "comboBox_dev=Capture file: clip.avi;"
+                                            "pushButton_start_dev");
+        lumora.setProcessEnvironment(env);
+        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
+        lumora.start();
+        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
+
+        // The capture picture: 640x360 at the default size factor 0.3, at (0, 0).
+        const cv::Rect merged(10, 10, 170, 90);
+        const cv::Rect beside(700, 20, 500, 80);
+        cv::Mat frame;
+        const bool carried = QTest::qWaitFor(
+            [&] {
+                frame = last_frame(stream);
+                return !frame.empty() && near(frame, merged, cv::Scalar(40, 200, 40));
+            },
+            60000);
+        const QString output = QString::fromUtf8(lumora.readAllStandardOutput());
+        lumora.kill();
+        lumora.waitForFinished();
+        QVERIFY2(carried, qPrintable("no frame carried the capture picture; output:\n" + output));
+        QVERIFY(near(frame, beside, cv::Scalar(20, 40, 220)));
+        // The picture ends where its size factor puts it.
+        QVERIFY(near(frame, cv::Rect(200, 10, 60, 90), cv::Scalar(20, 40, 220)));
     }
 };
 

@@ -353,6 +353,30 @@ private slots:
         QVERIFY(w->worker_thread_virtual_camera.get() != failed_thread);
     }
 
+    // Advice on a camera that sends but that some apps will not list: one line, output goes on.
+    void a_camera_warning_is_one_status_line_and_the_output_goes_on_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("chinese") << "chinese.qm"
+                                 << "虚拟摄像头提示：reload with exclusive_caps=1";
+        QTest::newRow("english") << "english.qm"
+                                 << "Virtual camera note: reload with exclusive_caps=1";
+    }
+    void a_camera_warning_is_one_status_line_and_the_output_goes_on() {
+        QFETCH(QString, language);
+        QFETCH(QString, line);
+        f->camera->set_warning("reload with exclusive_caps=1");
+        MyWidget* w = f->make_window(false);
+        w->language_qm = language;
+        w->init_ui();
+        QVERIFY(f->wait_for_first_frame());
+        QVERIFY(f->step(3));
+
+        QCOMPARE(status_text(*w).split('\n').filter("exclusive_caps"), QStringList{line});
+        QVERIFY(w->camera_is_running);
+        QVERIFY(f->camera->frame_count() >= 4);
+    }
+
     void english_error_line_follows_the_language() {
         f->camera->fail_open("busy");
         MyWidget* w = f->make_window(false);

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -48,6 +49,36 @@ private slots:
             }
         });
         QCOMPARE(dialog.exec(), result);
+    }
+
+    void the_instruction_runner_shows_a_parentless_modal_dialog() {
+        const QString text = "第一行\nsudo apt remove v4l2loopback-dkms";
+        QString title;
+        QString shown;
+        bool parentless = false;
+        bool modal = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<ResponsiveDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            title = dialog->windowTitle();
+            shown = dialog->findChild<QTextEdit*>()->toPlainText();
+            parentless = dialog->parentWidget() == nullptr;
+            modal = dialog->isModal();
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        // Should the dialog not be found, this closes it so the test ends and fails.
+        QTimer::singleShot(10000, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();
+            }
+        });
+        run_instruction_dialog("卸载虚拟摄像头", "", text);
+        QCOMPARE(title, QString("卸载虚拟摄像头"));
+        QCOMPARE(shown, text);
+        QVERIFY(parentless);
+        QVERIFY(modal);
     }
 };
 

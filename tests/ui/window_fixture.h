@@ -15,9 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/virtual_camera_output.h"
+#include "support/fake_capture_source.h"
+#include "support/fake_video_device_lister.h"
 #include "ui/my_widget.h"
 #include "ui_ui_virtual_camera.h"
 #include "workers/virtual_camera.h"
@@ -32,9 +36,21 @@ public:
         std::lock_guard lock(mutex_);
         open_failure_ = reason;
     }
+    void allow_open() {
+        std::lock_guard lock(mutex_);
+        open_failure_.reset();
+    }
     std::optional<QString> open_failure() const {
         std::lock_guard lock(mutex_);
         return open_failure_;
+    }
+    void set_warning(const QString& warning) {
+        std::lock_guard lock(mutex_);
+        warning_ = warning;
+    }
+    QString warning() const {
+        std::lock_guard lock(mutex_);
+        return warning_;
     }
     void on_open(QSize size) {
         std::lock_guard lock(mutex_);
@@ -73,6 +89,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<QString> open_failure_;
+    QString warning_;
     int opens_ = 0;
     int count_ = 0;
     QSize size_;
@@ -92,6 +109,7 @@ public:
     }
     void write_rgb(const cv::Mat& frame) override { log_->on_frame(frame); }
     void close() override {}
+    QString warning() const override { return log_->warning(); }
 
 private:
     std::shared_ptr<CameraLog> log_;
@@ -157,8 +175,31 @@ struct WindowFixture {
     std::shared_ptr<GatedClock> clock = std::make_shared<GatedClock>();
     QStringList dialog_answers;
     int dialogs_shown = 0;
+    // The colour dialog's answers in turn; an invalid colour is a Cancel, and so is an empty
+    // queue.
+    QList<QColor> color_answers;
+    int color_dialogs_shown = 0;
+    // The font folders the window lists; by default there are none.
+    DirectoryLister list_directory = [](const QString&) {
+        return std::optional<QList<DirectoryEntry>>();
+    };
     int workers_made = 0;
+    // What the device scan finds (none by default) and which capture indexes the probe opens.
+    QList<VideoInput> devices;
+    std::set<int> opening_indexes;
+    bool scan_fails = false;
+    int scans_made = 0;
+    // The capture devices: synthetic frames, a few milliseconds apart.
+    EventLog capture_log;
+    std::shared_ptr<FakeCamera> capture = make_capture();
     std::unique_ptr<MyWidget> window;
+
+    static std::shared_ptr<FakeCamera> make_capture() {
+        auto camera = std::make_shared<FakeCamera>();
+        camera->max_reads = 1 << 30;
+        camera->on_read = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+        return camera;
+    }
 
     ~WindowFixture() {
         clock->open();
@@ -174,6 +215,11 @@ struct WindowFixture {
             ++dialogs_shown;
             return dialog_answers.isEmpty() ? QString() : dialog_answers.takeFirst();
         };
+        c.get_color = [this] {
+            ++color_dialogs_shown;
+            return color_answers.isEmpty() ? QColor() : color_answers.takeFirst();
+        };
+        c.list_directory = [this](const QString& directory) { return list_directory(directory); };
         c.prepare_output_worker = [this](CameraStart& worker) {
             ++workers_made;
             worker.set_backend_factory([log = camera] {
@@ -183,6 +229,14 @@ struct WindowFixture {
             });
             worker.set_clock(clock);
         };
+        c.make_device_lister = [this]() -> std::unique_ptr<VideoDeviceLister> {
+            ++scans_made;
+            auto lister = std::make_unique<FakeVideoDeviceLister>(devices, opening_indexes);
+            lister->list_fails = scan_fails;
+            return lister;
+        };
+        capture->log = &capture_log;
+        c.make_capture_source = fake_factory(capture);
         return c;
     }
 

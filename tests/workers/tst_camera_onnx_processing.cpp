@@ -177,6 +177,20 @@ private slots:
         QVERIFY(h.clock->monotonic_seconds() - start < CameraProcessing::kReopenBackoffSeconds / 2);
     }
 
+    // A device that names no frame size is captured at its own: no size is asked for.
+    void an_empty_frame_size_leaves_the_device_at_its_own() {
+        Harness h(QStringLiteral("off"), nullptr, QSize());
+        h.camera->on_read = [&](int n) {
+            if (n == 2) {
+                h.stop();
+            }
+        };
+        h.worker->seg_camera();
+        QCOMPARE(h.log.events(),
+                 QStringList({"open 0", kFrame, kFrame, kPassEnd, "release", kWorkerEnd}));
+        QCOMPARE(h.frames.first().size(), h.camera->delivered);
+    }
+
     // A stop that lands after the run flag was found set but before the device flag is re-armed
     // must still end the worker. The fake makes its source exactly in that window.
     void a_stop_between_passes_is_not_lost() {
@@ -210,8 +224,6 @@ private slots:
             << QSize(640, 360) << 2
             << QStringList({"open 0", "ask 640x360", kFrame, kPassEnd, "release", "open 0 failed",
                             ended, kWorkerEnd});
-        QTest::newRow("no frame size")
-            << QSize() << 0 << QStringList({"error: No capture frame size is set", kWorkerEnd});
     }
     void an_error_ends_the_worker_and_says_why() {
         QFETCH(QSize, resolution);
@@ -404,6 +416,41 @@ private slots:
         QCOMPARE(received.count(kWorkerEnd), 1);
         QCOMPARE(received[received.size() - 2], kPassEnd);
         delete worker;
+    }
+    // With the gate, frames read while the receiver has not yet handled the last one are left
+    // out: however many frames the device gives, at most one waits in the receiver's queue, and
+    // the pass and worker ends still arrive, after it.
+    void the_gate_keeps_one_frame_queued_and_never_drops_the_ends() {
+        EventLog log;
+        auto camera = std::make_shared<FakeCamera>();
+        camera->log = &log;
+        CameraProcessing worker(0, QSize(640, 360), "off", QSize(256, 144), nullptr, QString(),
+                                QString());
+        worker.set_capture_source_factory(fake_factory(camera));
+        worker.set_clock(std::make_shared<FakeClock>());
+        worker.gate_frames_to_main_thread();
+        WorkerThread thread;
+        worker.moveToThread(&thread);
+        connect(&thread, &QThread::started, &worker, &CameraProcessing::seg_camera);
+        QStringList received;
+        connect(&worker, &CameraProcessing::signal, this,
+                [&](bool running, bool device_running, const QImage& image) {
+                    received << describe(running, device_running, image);
+                });
+        thread.start();
+        // This thread handles no event meanwhile, so the gate stays closed after one frame.
+        const auto read_many = [&] {
+            std::lock_guard lock(camera->mutex);
+            return camera->reads >= 50;
+        };
+        while (!read_many()) {
+            QThread::msleep(1);
+        }
+        worker.stop_video_capture();
+        worker.stop_video_capture_device();
+        thread.quit_and_wait();
+        QCoreApplication::processEvents();
+        QCOMPARE(received, QStringList({kFrame, kPassEnd, kWorkerEnd}));
     }
 };
 

@@ -22,7 +22,8 @@ QList<VideoInput> cameras(int count) {
         inputs.append({QByteArray("/dev/video") + QByteArray::number(i),
                        QStringLiteral("Camera %1").arg(i),
                        QStringLiteral("FrontFace"),
-                       {QSize(640, 480)}});
+                       {QSize(640, 480)},
+                       std::nullopt});
     }
     return inputs;
 }
@@ -78,13 +79,36 @@ private slots:
         QVERIFY(lister.last_error().isEmpty());
     }
 
+    // A stand-in keeps its own index; the real devices around it are still paired with the
+    // probe by their count.
+    void a_stand_in_keeps_its_index_out_of_the_pairing_data() {
+        QTest::addColumn<QList<int>>("opening");
+        QTest::addColumn<QList<int>>("qt_indexes");
+        QTest::newRow("counts agree") << QList<int>{1, 3} << QList<int>{1, 3, -7};
+        QTest::newRow("counts differ") << QList<int>{1} << QList<int>{0, 1, -7};
+    }
+    void a_stand_in_keeps_its_index_out_of_the_pairing() {
+        QFETCH(QList<int>, opening);
+        QFETCH(QList<int>, qt_indexes);
+        QList<VideoInput> inputs = cameras(2);
+        inputs.append({"file", "Capture file: a.avi", "UnspecifiedPosition", {QSize(64, 48)}, -7});
+        GetVideoList lister(std::make_unique<FakeVideoDeviceLister>(
+            inputs, std::set<int>(opening.begin(), opening.end())));
+        QList<int> got;
+        for (const DeviceRecord& r : scan(lister)) {
+            got.append(r.qt_index);
+        }
+        QCOMPARE(got, qt_indexes);
+    }
+
     void records_carry_the_device_and_its_sizes_once_each() {
         VideoInput busy{"usb-1",
                         "USB Camera",
                         "BackFace",
                         {QSize(1920, 1080), QSize(1280, 720), QSize(1920, 1080), QSize(640, 480),
-                         QSize(1280, 720)}};
-        VideoInput bare{"usb-2", "No Formats", "UnspecifiedPosition", {}};
+                         QSize(1280, 720)},
+                        std::nullopt};
+        VideoInput bare{"usb-2", "No Formats", "UnspecifiedPosition", {}, std::nullopt};
         GetVideoList lister(std::make_unique<FakeVideoDeviceLister>(QList<VideoInput>{busy, bare},
                                                                     std::set<int>{}));
         const QList<DeviceRecord> records = scan(lister);

@@ -85,6 +85,8 @@ public:
                          [this](bool open) { events << (open ? "camera on" : "camera off"); });
         QObject::connect(worker.get(), &CameraStart::error_signal,
                          [this](const QString& error) { events << "error: " + error; });
+        QObject::connect(worker.get(), &CameraStart::warning_signal,
+                         [this](const QString& warning) { events << "warning: " + warning; });
         clock->set_on_sleep([this](double now) { between_frames(now - kStart); });
     }
 
@@ -442,6 +444,19 @@ private slots:
         QCOMPARE(rig.record->frame_count(), 0);
         QCOMPARE(rig.record->open_count(), 1);
         QCOMPARE(rig.record->close_count(), 1);
+    }
+
+    // Advice from the camera goes out once, and the loop sends on as usual.
+    void passes_on_the_cameras_warning_once_and_sends_on() {
+        Rig rig(1);
+        rig.record->set_open_warning("reload the module with exclusive_caps=1");
+        rig.at(2.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QCOMPARE(rig.runs(),
+                 QStringList({"camera on", "warning: reload the module with exclusive_caps=1",
+                              "countdown", "time-up", "pass end", "camera off"}));
+        QCOMPARE(rig.record->frame_count(), 50);
     }
 
     void starts_a_full_countdown_again_after_a_restart() {

@@ -1,0 +1,304 @@
+// The configuration file, on the user's command only: save the 29 settings, load them back into
+// the fields and the widgets, or delete the file. The file's bytes and checks live in
+// core/config_record; this side reads and writes the file and brings the window into line.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <exception>
+#include <variant>
+
+#include "core/color_text.h"
+#include "core/config_record.h"
+#include "core/preview_text.h"
+#include "core/program_files.h"
+#include "ui/my_widget.h"
+#include "ui/status_lines.h"
+#include "ui_ui_virtual_camera.h"
+
+namespace lumora {
+
+namespace {
+const QString kOn = QStringLiteral("on");
+}  // namespace
+
+ConfigRecord MyWidget::config_record() const {
+    ConfigRecord r;
+    r.image_path = image_path;
+    r.start_color_array = start_color_array;
+    r.end_color_array = end_color_array;
+    r.num_colors = num_colors;
+    r.stroke_fill_color = stroke_fill_color;
+    r.open_stroke = open_stroke;
+    r.stroke_width = stroke_width;
+    r.time1 = time1;
+    r.time_text = time_text;
+    r.time_text_font_size = time_text_font_size;
+    r.time_text_item_pos = time_text_item_pos;
+    r.time_text_pos_percentage = time_text_pos_percentage;
+    r.open_auto_scaling = open_auto_scaling;
+    r.checkbox_show_time_status = checkbox_show_time_status;
+    r.checkbox_show_text_status = checkbox_show_text_status;
+    r.final_text = final_text;
+    r.explanation = explanation;
+    r.explanation_font_size = explanation_font_size;
+    r.explanation_item_pos = explanation_item_pos;
+    r.explanation_pos_percentage = explanation_pos_percentage;
+    r.open_merge = open_merge;
+    r.video_device_image_size = video_device_image_size;
+    r.resolution = resolution;
+    r.font_file = font_file;
+    r.selected_font = selected_font;
+    r.resolution_dev = resolution_dev;
+    r.video_device_item_pos = video_device_item_pos;
+    r.video_device_pos_percentage = video_device_pos_percentage;
+    r.open_pphumanseg = open_pphumanseg;
+    return r;
+}
+
+void MyWidget::apply_config_record(const ConfigRecord& r) {
+    image_path = r.image_path;
+    start_color_array = r.start_color_array;
+    end_color_array = r.end_color_array;
+    num_colors = r.num_colors;
+    stroke_fill_color = r.stroke_fill_color;
+    open_stroke = r.open_stroke;
+    stroke_width = r.stroke_width;
+    time1 = r.time1;
+    time_text = r.time_text;
+    time_text_font_size = r.time_text_font_size;
+    time_text_item_pos = r.time_text_item_pos;
+    time_text_pos_percentage = r.time_text_pos_percentage;
+    open_auto_scaling = r.open_auto_scaling;
+    checkbox_show_time_status = r.checkbox_show_time_status;
+    checkbox_show_text_status = r.checkbox_show_text_status;
+    final_text = r.final_text;
+    explanation = r.explanation;
+    explanation_font_size = r.explanation_font_size;
+    explanation_item_pos = r.explanation_item_pos;
+    explanation_pos_percentage = r.explanation_pos_percentage;
+    open_merge = r.open_merge;
+    video_device_image_size = r.video_device_image_size;
+    resolution = r.resolution;
+    font_file = r.font_file;
+    selected_font = r.selected_font;
+    resolution_dev = r.resolution_dev;
+    video_device_item_pos = r.video_device_item_pos;
+    video_device_pos_percentage = r.video_device_pos_percentage;
+    open_pphumanseg = r.open_pphumanseg;
+}
+
+// The file is replaced as a whole: QSaveFile writes a temporary file beside it and renames it
+// over the old one only once everything is written, so a crash or a full disk leaves the
+// previous file as it was.
+void MyWidget::save_config() {
+    const auto fail = [this](const QString& chinese_reason, const QString& english_reason) {
+        status(QStringLiteral("配置文件保存失败：") + config_file + QStringLiteral("（") +
+                   chinese_reason + QStringLiteral("）"),
+               QStringLiteral("Configuration file could not be saved: ") + config_file +
+                   QStringLiteral(" (") + english_reason + QStringLiteral(")"));
+    };
+    try {
+        const QByteArray bytes = config_file_bytes(config_record());
+        if (!QFileInfo::exists(config_path) && !QDir().mkpath(config_path)) {
+            fail(QStringLiteral("无法创建目录 ") + config_path,
+                 QStringLiteral("the directory cannot be created: ") + config_path);
+            return;
+        }
+        QSaveFile file(config_file);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.commit()) {
+            fail(file.errorString(), file.errorString());
+            return;
+        }
+        status(QStringLiteral("配置文件保存成功：") + config_file,
+               QStringLiteral("Configuration file saved successfully.：") + config_file);
+    } catch (const std::exception& e) {
+        fail(QString::fromUtf8(e.what()), QString::fromUtf8(e.what()));
+    }
+}
+
+// All or nothing: the file is read and every member checked before the output stops or any
+// field changes. A refused file leaves the window as it was, the output running.
+void MyWidget::load_config() {
+    try {
+        QFile file(config_file);
+        if (!file.exists()) {
+            status(QStringLiteral("没有配置文件：") + config_file,
+                   QStringLiteral("There is no configuration file: ") + config_file);
+            return;
+        }
+        // Read only: a file the user may read but not write loads as well.
+        QByteArray text;
+        if (file.open(QIODevice::ReadOnly)) {
+            text = file.readAll();
+        }
+        if (file.error() != QFileDevice::NoError) {
+            refuse_config(QStringLiteral("无法读取：") + file.errorString(),
+                          QStringLiteral("it cannot be read: ") + file.errorString());
+            return;
+        }
+        file.close();
+        const auto read =
+            read_config_record(text, config_fallbacks(default_font_file(context_.run_directory)));
+        if (const auto* fault = std::get_if<ConfigFault>(&read)) {
+            refuse_config(*fault);
+            return;
+        }
+
+        // The output stops, and the next one made counts down at once.
+        write_default_image_play(QStringLiteral("off"));
+        stop_thread();
+
+        apply_config_record(std::get<ConfigRecord>(read));
+        if (show_loaded_config()) {
+            status(QStringLiteral("配置加载完成：") + config_file,
+                   QStringLiteral("Configuration loading completed: ") + config_file);
+        } else {
+            status(QStringLiteral("配置已载入，但字体文件无法打开：") + font_file,
+                   QStringLiteral("Configuration loaded, but the font file cannot be opened: ") +
+                       font_file);
+        }
+    } catch (const std::exception& e) {
+        const QString reason = QString::fromUtf8(e.what());
+        status(QStringLiteral("配置载入中断：") + config_file + QStringLiteral("（") + reason +
+                   QStringLiteral("）"),
+               QStringLiteral("Configuration loading stopped: ") + config_file +
+                   QStringLiteral(" (") + reason + QStringLiteral(")"));
+    }
+}
+
+// Brings every widget into line with the loaded fields, in this order: the show switches, the
+// picture mark, the time, the final text, the reminder, the output resolution, the font list,
+// the colour samples, the outline, merging, the capture frame size, background removal and last
+// the picture. Each widget whose value changes runs its own handler, which stores the value just
+// loaded; a new output resolution restarts the output on the default picture. Returns false when
+// the loaded font file cannot be opened.
+bool MyWidget::show_loaded_config() {
+    Ui_Form& f = *ui;
+    f.checkBox_auto->setChecked(open_auto_scaling == kOn);
+    enable_text_size_buttons(open_auto_scaling != kOn);
+
+    // The two end-of-countdown boxes, first by the clock switch, then by the text switch; the
+    // two fields keep the loaded values.
+    f.checkBox_show_time->setChecked(checkbox_show_time_status == kOn);
+    f.checkBox_show_text->setChecked(checkbox_show_time_status != kOn);
+    f.checkBox_show_text->setChecked(checkbox_show_text_status == kOn);
+    f.checkBox_show_time->setChecked(checkbox_show_text_status != kOn);
+
+    if (image_path) {
+        f.pushButton_path->setStyleSheet(QStringLiteral("color: black"));
+    }
+
+    // Every box is written, a time of 0 and an empty text included, so that no box keeps a
+    // value that the fields no longer hold.
+    set_time(time1);
+    if (f.lineEdit_final_text->text() == final_text) {
+        get_final_text(final_text);
+    } else {
+        f.lineEdit_final_text->setText(final_text);
+    }
+    if (explanation && explanation->isEmpty()) {
+        explanation.reset();
+    }
+    set_explanation(explanation);
+
+    select_virtual_camera_resolution(resolution);
+    open_font_dialog();
+    show_font_and_color();
+    const bool font_opens = font_file_opens();
+
+    const bool stroke = open_stroke == kOn;
+    f.pushButton_Stroke->setEnabled(stroke);
+    f.spinBox_Stroke->setEnabled(stroke);
+    f.checkBox_Stroke->setChecked(stroke);
+    f.spinBox_Stroke->setValue(stroke_width);
+    f.pushButton_Stroke->setStyleSheet(stroke_button_style_sheet(stroke_fill_color));
+    if (stroke) {
+        diagnostic_line(QStringLiteral("描边宽度：%1").arg(stroke_width));
+        diagnostic_line(QStringLiteral("描边颜色：") + color_triple_text(stroke_fill_color));
+    }
+
+    f.checkBox_merge->setChecked(open_merge == kOn);
+    if (open_merge == kOn) {
+        show_merge();
+    }
+    select_video_resolution(resolution_dev);
+    f.checkBox_remove_background->setChecked(open_pphumanseg == kOn);
+
+    bool preview_redrawn = false;
+    if (image_path && !image_path->isEmpty()) {
+        diagnostic_line(QStringLiteral("图像路径：") + *image_path);
+        pixmap = QPixmap(*image_path);
+        if (pixmap.width() == 0) {
+            QString display_path = *image_path;
+            display_path.replace(u'/', u'\\');
+            status(QStringLiteral("图像打开失败：") + display_path,
+                   QStringLiteral("Image failed to open: ") + display_path);
+        }
+        load_image();
+        preview_redrawn = !pixmap.isNull();
+    }
+    // Without a picture reloaded, the preview is redrawn here.
+    if (!preview_redrawn) {
+        show_images();
+    }
+    return font_opens;
+}
+
+bool MyWidget::font_file_opens() {
+    try {
+        text_source_->measure(QStringLiteral("0"), font_file, 22);
+        return true;
+    } catch (const std::exception& e) {
+        diagnostic_line(QStringLiteral("字体文件无法打开：") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+void MyWidget::refuse_config(const QString& chinese_reason, const QString& english_reason) {
+    status(QStringLiteral("配置文件无法载入，设置未改变：") + config_file + QStringLiteral("（") +
+               chinese_reason + QStringLiteral("）"),
+           QStringLiteral("Configuration file not loaded, nothing changed: ") + config_file +
+               QStringLiteral(" (") + english_reason + QStringLiteral(")"));
+}
+
+void MyWidget::refuse_config(const ConfigFault& fault) {
+    const QString& m = fault.member;
+    switch (fault.kind) {
+        case ConfigFault::Kind::NotJson:
+            refuse_config(QStringLiteral("不是 JSON 文本"), QStringLiteral("not JSON text"));
+            break;
+        case ConfigFault::Kind::NotObject:
+            refuse_config(QStringLiteral("顶层不是对象"),
+                          QStringLiteral("the top level is not an object"));
+            break;
+        case ConfigFault::Kind::WrongType:
+            refuse_config(QStringLiteral("成员 ") + m + QStringLiteral(" 的类型不对"),
+                          QStringLiteral("member ") + m + QStringLiteral(" has the wrong type"));
+            break;
+        case ConfigFault::Kind::OutOfRange:
+            refuse_config(QStringLiteral("成员 ") + m + QStringLiteral(" 的值超出范围"),
+                          QStringLiteral("member ") + m + QStringLiteral(" is out of range"));
+            break;
+    }
+}
+
+void MyWidget::clear_config() {
+    if (!QFileInfo::exists(config_file)) {
+        return;
+    }
+    QFile file(config_file);
+    if (!file.remove()) {
+        status(QStringLiteral("配置文件无法删除：") + config_file + QStringLiteral("（") +
+                   file.errorString() + QStringLiteral("）"),
+               QStringLiteral("The configuration file cannot be deleted: ") + config_file +
+                   QStringLiteral(" (") + file.errorString() + QStringLiteral(")"));
+        return;
+    }
+    ui->textBrowser_status->setOpenExternalLinks(false);
+    status(QStringLiteral("配置文件已经删除：") + config_file,
+           QStringLiteral("The configuration file has been deleted: ") + config_file);
+}
+
+}  // namespace lumora

@@ -1,0 +1,236 @@
+// The update check's HTTPS request against real TLS servers on 127.0.0.1.
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "platform/https_get.h"
+#include "support/https_test_server.h"
+
+using namespace lumora;
+using Failure = HttpsAnswer::Failure;
+using Response = HttpsTestServer::Response;
+
+Q_DECLARE_METATYPE(lumora::HttpsAnswer)
+
+namespace {
+
+enum class ServerCertificate { Good, OtherName, Untrusted };
+
+const QByteArray kManifest = "/upload/version.json";
+
+}  // namespace
+
+class TestHttpsGet : public QObject {
+    Q_OBJECT
+
+    TestCertificates certificates_;
+
+    std::unique_ptr<HttpsTestServer> start_server(ServerCertificate which) {
+        std::unique_ptr<HttpsTestServer> server;
+        switch (which) {
+            case ServerCertificate::Good:
+                server = std::make_unique<HttpsTestServer>(certificates_.server,
+                                                           certificates_.server_key);
+                break;
+            case ServerCertificate::OtherName:
+                server = std::make_unique<HttpsTestServer>(certificates_.other_name,
+                                                           certificates_.other_name_key);
+                break;
+            case ServerCertificate::Untrusted:
+                server = std::make_unique<HttpsTestServer>(certificates_.untrusted,
+                                                           certificates_.untrusted_key);
+                break;
+        }
+        if (!server->listen()) {
+            return nullptr;
+        }
+        return server;
+    }
+
+    HttpsGetSettings settings(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        HttpsGetSettings s;
+        s.timeout = timeout;
+        s.trusted_certificates = {certificates_.ca};
+        return s;
+    }
+
+    // Runs one GET to the end; the answer, or no value when none came within a generous limit.
+    static std::optional<HttpsAnswer> fetch(HttpsGet& get, const QUrl& url) {
+        QSignalSpy spy(&get, &HttpsGet::finished);
+        if (!get.get(url) || !spy.wait(20000) || spy.size() != 1) {
+            return std::nullopt;
+        }
+        return spy.at(0).at(0).value<HttpsAnswer>();
+    }
+
+private slots:
+    void initTestCase() {
+        qRegisterMetaType<HttpsAnswer>();
+        QString error;
+        QVERIFY2(certificates_.load(LUMORA_TEST_CERTIFICATE_DIR, &error), qPrintable(error));
+    }
+
+    void answers_data() {
+        QTest::addColumn<int>("certificate");
+        QTest::addColumn<int>("status");  // what the server answers
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("location");  // a redirect target; "%" is the port
+        QTest::addColumn<int>("failure");          // what the client reports
+        QTest::addColumn<int>("answer_status");
+        QTest::addColumn<QByteArray>("answer_body");
+
+        const auto good = int(ServerCertificate::Good);
+        const QByteArray manifest = "{\"version\": 4.8}";
+        QTest::newRow("200") << good << 200 << manifest << QByteArray() << int(Failure::None) << 200
+                             << manifest;
+        QTest::newRow("404 keeps its status and body")
+            << good << 404 << QByteArray("gone") << QByteArray() << int(Failure::None) << 404
+            << QByteArray("gone");
+        QTest::newRow("body of exactly the limit")
+            << good << 200 << QByteArray(64 * 1024, 'x') << QByteArray() << int(Failure::None)
+            << 200 << QByteArray(64 * 1024, 'x');
+        QTest::newRow("body one byte over the limit")
+            << good << 200 << QByteArray(64 * 1024 + 1, 'x') << QByteArray()
+            << int(Failure::TooLarge) << 200 << QByteArray();
+        QTest::newRow("10 MB body")
+            << good << 200 << QByteArray(10 * 1024 * 1024, 'x') << QByteArray()
+            << int(Failure::TooLarge) << 200 << QByteArray();
+        QTest::newRow("certificate for another name")
+            << int(ServerCertificate::OtherName) << 200 << manifest << QByteArray()
+            << int(Failure::Tls) << 0 << QByteArray();
+        QTest::newRow("certificate from an unknown authority")
+            << int(ServerCertificate::Untrusted) << 200 << manifest << QByteArray()
+            << int(Failure::Tls) << 0 << QByteArray();
+        QTest::newRow("redirect to plain http")
+            << good << 302 << QByteArray() << QByteArray("http://127.0.0.1:%/upload/v.json")
+            << int(Failure::RedirectRefused) << 302 << QByteArray();
+        QTest::newRow("redirect to another server")
+            << good << 302 << QByteArray() << QByteArray("https://localhost:%/upload/v.json")
+            << int(Failure::RedirectRefused) << 302 << QByteArray();
+        QTest::newRow("redirect on the same server")
+            << good << 301 << QByteArray() << QByteArray("https://127.0.0.1:%/upload/v.json")
+            << int(Failure::None) << 200 << QByteArray("moved");
+    }
+
+    void answers() {
+        QFETCH(int, certificate);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, location);
+        QFETCH(int, failure);
+        QFETCH(int, answer_status);
+        QFETCH(QByteArray, answer_body);
+
+        auto server = start_server(ServerCertificate(certificate));
+        QVERIFY(server);
+        Response response;
+        response.status = status;
+        response.body = body;
+        if (!location.isEmpty()) {
+            response.headers << qMakePair(
+                QByteArray("Location"), location.replace('%', QByteArray::number(server->port())));
+            server->set_response("/upload/v.json", Response{200, "moved", {}, false});
+        }
+        server->set_response(kManifest, response);
+
+        HttpsGet get(settings());
+        const auto answer =
+            fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest)));
+        QVERIFY(answer);
+        QCOMPARE(int(answer->failure), failure);
+        QCOMPARE(answer->status, answer_status);
+        QCOMPARE(answer->body, answer_body);
+        QCOMPARE(answer->detail.isEmpty(), failure == int(Failure::None));
+        QVERIFY(!get.in_flight());
+    }
+
+    void sends_a_plain_get_of_the_path() {
+        auto server = start_server(ServerCertificate::Good);
+        QVERIFY(server);
+        server->set_response(kManifest, Response{200, "{}", {}, false});
+        HttpsGet get(settings());
+        QVERIFY(fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest))));
+        QCOMPARE(server->requests().size(), 1);
+        const QByteArray head = server->requests().first();
+        QVERIFY2(head.startsWith("GET /upload/version.json HTTP/1.1\r\n"), head.constData());
+        QVERIFY(!head.toLower().contains("content-length"));
+    }
+
+    void a_silent_server_times_out() {
+        auto server = start_server(ServerCertificate::Good);
+        QVERIFY(server);
+        Response silent;
+        silent.never_answer = true;
+        server->set_response(kManifest, silent);
+        HttpsGet get(settings(std::chrono::milliseconds(300)));
+        const auto answer =
+            fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest)));
+        QVERIFY(answer);
+        QCOMPARE(answer->failure, Failure::TimedOut);
+        QCOMPARE(answer->status, 0);
+    }
+
+    void no_server_is_a_network_failure() {
+        quint16 closed_port = 0;
+        {
+            auto server = start_server(ServerCertificate::Good);
+            QVERIFY(server);
+            closed_port = server->port();
+        }
+        HttpsGet get(settings());
+        const auto answer = fetch(
+            get, QUrl(QStringLiteral("https://127.0.0.1:%1/upload/version.json").arg(closed_port)));
+        QVERIFY(answer);
+        QCOMPARE(answer->failure, Failure::Network);
+        QVERIFY(!answer->detail.isEmpty());
+    }
+
+    void one_get_at_a_time() {
+        auto server = start_server(ServerCertificate::Good);
+        QVERIFY(server);
+        Response silent;
+        silent.never_answer = true;
+        server->set_response(kManifest, silent);
+        HttpsGet get(settings(std::chrono::milliseconds(300)));
+        QSignalSpy spy(&get, &HttpsGet::finished);
+        const QUrl url(server->base_address() + QString::fromLatin1(kManifest));
+        QVERIFY(get.get(url));
+        QVERIFY(get.in_flight());
+        QVERIFY(!get.get(url));
+        QVERIFY(spy.wait(20000));
+        QCOMPARE(spy.size(), 1);
+        // The next one may start as soon as the first has ended.
+        QVERIFY(get.get(url));
+        QVERIFY(spy.wait(20000));
+        QCOMPARE(spy.size(), 2);
+    }
+
+    void refuses_anything_but_https() {
+        HttpsGet get(settings());
+        QSignalSpy spy(&get, &HttpsGet::finished);
+        QVERIFY(!get.get(QUrl(QStringLiteral("http://127.0.0.1:1/upload/version.json"))));
+        QVERIFY(!get.get(QUrl(QStringLiteral("file:///etc/hostname"))));
+        QVERIFY(!get.in_flight());
+        QCOMPARE(spy.size(), 0);
+    }
+
+    void destroying_it_in_flight_reports_nothing() {
+        auto server = start_server(ServerCertificate::Good);
+        QVERIFY(server);
+        Response silent;
+        silent.never_answer = true;
+        server->set_response(kManifest, silent);
+        int answers = 0;
+        {
+            HttpsGet get(settings());
+            connect(&get, &HttpsGet::finished, this, [&answers] { ++answers; });
+            QVERIFY(get.get(QUrl(server->base_address() + QString::fromLatin1(kManifest))));
+            QTest::qWait(50);
+        }
+        QTest::qWait(50);
+        QCOMPARE(answers, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpsGet)
+#include "tst_https_get.moc"

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QString>
+
+namespace lumora {
+
+// Certificates made with openssl before the tests run (make-test-certificates.sh, run by CTest
+// as a fixture). The client under test trusts `ca` alone.
+struct TestCertificates {
+    QSslCertificate ca;
+    QSslCertificate server;  // for 127.0.0.1, signed by ca
+    QSslKey server_key;
+    QSslCertificate other_name;  // for other.example, signed by ca
+    QSslKey other_name_key;
+    QSslCertificate untrusted;  // for 127.0.0.1, signed by a CA that the client does not know
+    QSslKey untrusted_key;
+
+    // Reads them from `dir`; false, with the reason in `error`, when one is missing.
+    bool load(const QString& dir, QString* error);
+};
+
+// An HTTPS/1.1 server on 127.0.0.1 that answers each path with a response set by the test, one
+// request per connection. Lives in the test's thread; runs from its event loop.
+class HttpsTestServer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        bool never_answer = false;  // reads the request and keeps the connection silent
+    };
+
+    HttpsTestServer(const QSslCertificate& certificate, const QSslKey& key);
+    ~HttpsTestServer() override;
+
+    bool listen();
+    quint16 port() const { return server_.serverPort(); }
+    QString base_address() const;  // "https://127.0.0.1:<port>"
+
+    // The answer for a path such as "/upload/version.json"; other paths get 404.
+    void set_response(const QByteArray& path, const Response& response);
+    // Request heads received, in order (the request line and the header lines).
+    QList<QByteArray> requests() const { return requests_; }
+
+private:
+    void accept_connections();
+    void serve(QSslSocket* socket);
+
+    QSslServer server_;
+    QHash<QByteArray, Response> responses_;
+    QList<QByteArray> requests_;
+    QHash<QSslSocket*, QByteArray> heads_;  // each connection's request head so far
+    QList<QPointer<QSslSocket>> silent_;
+};
+
+}  // namespace lumora
