@@ -19,9 +19,9 @@
 
 #include "core/color.h"
 #include "platform/capture_source.h"
-#include "platform/system_fonts.h"
 #include "platform/elevated_runner.h"
 #include "platform/https_get.h"
+#include "platform/system_fonts.h"
 #include "platform/video_device_lister.h"
 #include "workers/get_camera_list.h"
 #include "workers/worker_thread.h"

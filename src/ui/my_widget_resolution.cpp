@@ -38,6 +38,9 @@ void MyWidget::onclick_resolution_change_clicked() {
     write_default_image_play(QStringLiteral("off"));
     // Blocks until the output thread has finished; its last reports, queued, then free the box.
     stop_thread();
+    if (open_merge == QLatin1String("on")) {
+        show_merge();
+    }
 }
 
 void MyWidget::get_resolution() {

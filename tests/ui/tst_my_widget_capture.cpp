@@ -495,6 +495,18 @@ private slots:
         QCOMPARE(items_at_layer(w->scene_preview, 900).size(), 1);
     }
 
+    void the_resolution_button_draws_the_merged_picture_again() {
+        MyWidget* w = launched({});
+        QVERIFY(w);
+        w->open_merge = "on";
+        w->video_capture_device_status_change(true, true, frame_of(QSize(64, 36), Qt::green));
+        w->show_images();
+        QVERIFY(items_at_layer(w->scene_preview, 900).isEmpty());
+        f->clock->open();  // the output worker is stopped and waited for
+        w->ui->pushButton_resolution->click();
+        QCOMPARE(items_at_layer(w->scene_preview, 900).size(), 1);
+    }
+
     void the_merge_box_switches_and_rebuilds_the_preview() {
         MyWidget* w = launched({});
         QVERIFY(w);
