@@ -6,8 +6,11 @@
 #include <QTime>
 #include <opencv2/core.hpp>
 
+#include <opencv2/imgproc.hpp>
+
 #include "core/frame_composer.h"
 #include "core/program_files.h"
+#include "platform/i420.h"
 
 using namespace lumora;
 
@@ -67,7 +70,8 @@ void args(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
-// The steady state of a countdown: the same time text for the 25 frames of a second.
+// The steady state of a countdown: the same time text and colour for the 25 frames of a second,
+// which the composer hands out again unchanged.
 void BM_CountdownFrame(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
@@ -124,6 +128,85 @@ void BM_TimeUpFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TimeUpFrame)->Apply(args);
+
+// A changed frame as the output makes it: a gradient step gives a new colour for the time text
+// and the reminder (their coverage is kept), then the frame is converted to I420 for the camera.
+void BM_ChangedFrameComposedAndConverted(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const cv::Mat background = make_background(width, height);
+    const QImage capture = make_capture();
+    const CompositionSettings settings = make_settings();
+    FrameComposer composer;
+    cv::Mat i420;
+    int step = 0;
+    for (auto _ : state) {
+        ++step;
+        const cv::Mat frame = composer.composite_image(background, capture, QString("01:23:45"),
+                                                       kReminder, {step % 256, 120, 20}, width,
+                                                       height, settings, true, QTime(12, 0, 0));
+        rgb_to_i420(frame, i420);
+        benchmark::DoNotOptimize(i420.data);
+    }
+}
+BENCHMARK(BM_ChangedFrameComposedAndConverted)->Apply(args);
+
+// The same at the change of a second: a new time text to render as well.
+void BM_NewSecondComposedAndConverted(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const cv::Mat background = make_background(width, height);
+    const QImage capture = make_capture();
+    const CompositionSettings settings = make_settings();
+    FrameComposer composer;
+    cv::Mat i420;
+    int second = 0;
+    for (auto _ : state) {
+        ++second;
+        const QString text = QTime(1, 0, 0).addSecs(second % 3600).toString("HH:mm:ss");
+        const cv::Mat frame =
+            composer.composite_image(background, capture, text, kReminder, {second % 256, 120, 20},
+                                     width, height, settings, true, QTime(12, 0, 0));
+        rgb_to_i420(frame, i420);
+        benchmark::DoNotOptimize(i420.data);
+    }
+}
+BENCHMARK(BM_NewSecondComposedAndConverted)->Apply(args);
+
+// RGB to I420 alone: Lumora's conversion (libyuv) and OpenCV's on one thread, on the same frame.
+void BM_ConvertToI420(benchmark::State& state) {
+    const cv::Mat frame =
+        make_background(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    cv::Mat i420;
+    for (auto _ : state) {
+        rgb_to_i420(frame, i420);
+        benchmark::DoNotOptimize(i420.data);
+    }
+}
+BENCHMARK(BM_ConvertToI420)->Apply(args);
+
+void BM_ConvertToI420WithOpenCV(benchmark::State& state) {
+    const cv::Mat frame =
+        make_background(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    cv::Mat i420;
+    for (auto _ : state) {
+        cv::cvtColor(frame, i420, cv::COLOR_RGB2YUV_I420);
+        benchmark::DoNotOptimize(i420.data);
+    }
+}
+BENCHMARK(BM_ConvertToI420WithOpenCV)->Apply(args);
+
+// The floor of sending an unchanged frame: a plain copy of its I420 bytes.
+void BM_PlainCopyI420(benchmark::State& state) {
+    cv::Mat i420;
+    rgb_to_i420(make_background(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))),
+                i420);
+    for (auto _ : state) {
+        cv::Mat copy = i420.clone();
+        benchmark::DoNotOptimize(copy.data);
+    }
+}
+BENCHMARK(BM_PlainCopyI420)->Apply(args);
 
 // The floor: a plain copy of one frame into a new buffer, as composition makes its own.
 void BM_PlainCopy(benchmark::State& state) {

@@ -15,6 +15,8 @@ packages=(
     gstreamer1.0-plugins-good
     libonnx-dev libprotobuf-dev protobuf-compiler
     libfreetype-dev fonts-wqy-microhei
+    # RGB to I420 for the virtual camera.
+    libyuv-dev
     libbenchmark-dev clang-format
     # The update check: Qt loads its TLS back-end (libqopensslbackend, in libqt6network6) and
     # OpenSSL at run time, and verifies the server against the system's certificate authorities.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/image_conversions.h"
+#include "core/nearest_scale.h"
 #include "core/resample.h"
 
 namespace lumora {
@@ -15,6 +16,38 @@ namespace {
 
 bool is_on(const QString& value) {
     return value == QLatin1String("on");
+}
+
+// Exact equality: QPointF's own operator== is fuzzy, and a position that moves by a rounding
+// step can move an overlay by a pixel.
+bool same_point(QPointF a, QPointF b) {
+    return a.x() == b.x() && a.y() == b.y();
+}
+
+bool same_settings(const CompositionSettings& a, const CompositionSettings& b) {
+    return a.font_file == b.font_file && a.font_file_cn == b.font_file_cn &&
+           a.time_text_font_size == b.time_text_font_size &&
+           a.explanation_font_size == b.explanation_font_size &&
+           same_point(a.time_text_pos_percentage, b.time_text_pos_percentage) &&
+           same_point(a.explanation_pos_percentage, b.explanation_pos_percentage) &&
+           a.video_device_image_size == b.video_device_image_size &&
+           same_point(a.video_device_pos_percentage, b.video_device_pos_percentage) &&
+           a.stroke_fill_color == b.stroke_fill_color && a.stroke_width == b.stroke_width &&
+           a.checkbox_show_time_status == b.checkbox_show_time_status &&
+           a.checkbox_show_text_status == b.checkbox_show_text_status &&
+           a.final_text == b.final_text;
+}
+
+// The frame as seen from a text image pasted at `at`: the region of the image that can land in
+// it. A long text is rendered only there.
+cv::Rect frame_window(QPoint at, const cv::Mat& frame) {
+    return cv::Rect(-at.x(), -at.y(), frame.cols, frame.rows);
+}
+
+// The same buffer, size and layout: a handed-over picture is never written, so the same pixels.
+bool same_picture(const cv::Mat& a, const cv::Mat& b) {
+    return a.data == b.data && a.size == b.size && a.type() == b.type() &&
+           (a.empty() || a.step[0] == b.step[0]);
 }
 
 }  // namespace
@@ -40,6 +73,41 @@ cv::Mat FrameComposer::composite_image(const cv::Mat& background_image, const QI
                                        int cam_width, int cam_height,
                                        const CompositionSettings& settings,
                                        bool countdown_is_running, const QTime& local_time) {
+    // The clock is read only by a time-up frame that shows it, and only to the second.
+    const bool shows_clock = !countdown.has_value() && is_on(settings.checkbox_show_time_status);
+    const int clock_second =
+        !shows_clock ? -1 : (local_time.isValid() ? local_time.msecsSinceStartOfDay() / 1000 : -2);
+    FrameInputs inputs{background_image,     video_qimage, countdown,        explanation,
+                       text_color,           cam_width,    cam_height,       settings,
+                       countdown_is_running, clock_second, time_text_width_, time_text_center_x_,
+                       time_text_center_y_};
+    if (last_inputs_ && same_inputs(*last_inputs_, inputs)) {
+        return last_frame_;
+    }
+    last_inputs_.reset();  // stays empty if composing throws
+    last_frame_.release();
+    cv::Mat frame = compose(inputs, local_time);
+    // The record as composing left it: what the next frame starts from when nothing changes.
+    inputs.time_text_width = time_text_width_;
+    inputs.time_text_center_x = time_text_center_x_;
+    inputs.time_text_center_y = time_text_center_y_;
+    last_inputs_ = std::move(inputs);
+    last_frame_ = frame;
+    return frame;
+}
+
+bool FrameComposer::same_inputs(const FrameInputs& a, const FrameInputs& b) {
+    return same_picture(a.background, b.background) &&
+           a.capture.cacheKey() == b.capture.cacheKey() && a.countdown == b.countdown &&
+           a.explanation == b.explanation && a.text_color == b.text_color &&
+           a.cam_width == b.cam_width && a.cam_height == b.cam_height &&
+           a.countdown_is_running == b.countdown_is_running && a.clock_second == b.clock_second &&
+           a.time_text_width == b.time_text_width && a.time_text_center_x == b.time_text_center_x &&
+           a.time_text_center_y == b.time_text_center_y && same_settings(a.settings, b.settings);
+}
+
+cv::Mat FrameComposer::compose(const FrameInputs& in, const QTime& local_time) {
+    const cv::Mat& background_image = in.background;
     // The frame is drawn on a copy in RGB from the start: an alpha channel of the background
     // never reaches the output, so it is dropped here rather than carried through every paste.
     cv::Mat frame;
@@ -53,11 +121,22 @@ cv::Mat FrameComposer::composite_image(const cv::Mat& background_image, const QI
     } else {
         throw std::runtime_error("composite_image: the background must be 8-bit RGB or RGBA");
     }
-    video_draw(frame, video_qimage, cam_width, cam_height, settings);
-    time_text_draw(frame, countdown, text_color, cam_width, cam_height, settings,
-                   countdown_is_running, local_time);
-    explanation_draw(frame, explanation, text_color, cam_width, cam_height, settings);
+    video_draw(frame, in.capture, in.cam_width, in.cam_height, in.settings);
+    time_text_draw(frame, in.countdown, in.text_color, in.cam_width, in.cam_height, in.settings,
+                   in.countdown_is_running, local_time);
+    explanation_draw(frame, in.explanation, in.text_color, in.cam_width, in.cam_height,
+                     in.settings);
     return frame;
+}
+
+const TextCoverage& FrameComposer::text_coverage(CachedCoverage& cache, const CoverageKey& key) {
+    if (!cache.key || !(*cache.key == key)) {
+        cache = CachedCoverage{};  // stays empty if rendering throws
+        cache.coverage = renderer_.coverage(key.text, key.font_file, key.font_size,
+                                            key.stroke_width, key.region);
+        cache.key = key;
+    }
+    return cache.coverage;
 }
 
 const FrameComposer::CachedText& FrameComposer::text_image(CachedText& cache, const TextKey& key) {
@@ -88,7 +167,7 @@ void FrameComposer::video_draw(cv::Mat& frame, const QImage& video_qimage, int c
     if (cache.source.isNull() || cache.source.cacheKey() != video_qimage.cacheKey() ||
         cache.width != width || cache.height != height) {
         cache = CachedCapture{};
-        const QImage scaled = video_qimage.scaled(width, height);
+        const QImage scaled = scaled_nearest(video_qimage, width, height);
         if (scaled.isNull()) {
             return;  // Qt could not allocate the scaled picture
         }
@@ -110,15 +189,15 @@ void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>&
         if (!countdown_is_running) {
             return;  // a stop arrived while this frame was composed: no text, record kept
         }
-        const CachedText& text =
-            text_image(time_text_cache_,
-                       TextKey{*countdown, settings.font_file, settings.time_text_font_size,
-                               text_color, settings.stroke_fill_color, settings.stroke_width});
-        time_text_width_ = text.image.width;
-        time_text_center_x_ = cam_width * pos.x() + text.image.width / 2.0;
-        time_text_center_y_ = cam_height * pos.y() + text.image.height / 2.0;
         const QPoint at = overlay_position(cam_width, cam_height, pos);
-        text.overlay.paste(frame, at.x(), at.y());
+        const TextCoverage& text =
+            text_coverage(time_text_cache_,
+                          CoverageKey{*countdown, settings.font_file, settings.time_text_font_size,
+                                      std::max(0, settings.stroke_width), frame_window(at, frame)});
+        time_text_width_ = text.width;
+        time_text_center_x_ = cam_width * pos.x() + text.width / 2.0;
+        time_text_center_y_ = cam_height * pos.y() + text.height / 2.0;
+        text.paste_coloured(frame, at.x(), at.y(), text_color, settings.stroke_fill_color);
         return;
     }
 
@@ -170,12 +249,12 @@ void FrameComposer::explanation_draw(cv::Mat& frame, const std::optional<QString
     if (!explanation.has_value()) {
         return;
     }
-    const CachedText& text =
-        text_image(explanation_cache_,
-                   TextKey{*explanation, settings.font_file_cn, settings.explanation_font_size,
-                           text_color, settings.stroke_fill_color, settings.stroke_width});
     const QPoint at = overlay_position(cam_width, cam_height, settings.explanation_pos_percentage);
-    text.overlay.paste(frame, at.x(), at.y());
+    const TextCoverage& text = text_coverage(
+        explanation_cache_,
+        CoverageKey{*explanation, settings.font_file_cn, settings.explanation_font_size,
+                    std::max(0, settings.stroke_width), frame_window(at, frame)});
+    text.paste_coloured(frame, at.x(), at.y(), text_color, settings.stroke_fill_color);
 }
 
 }  // namespace lumora

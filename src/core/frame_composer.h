@@ -50,16 +50,23 @@ std::optional<TimeUpPlacement> fit_time_up_text(int text_width, int text_height,
 //
 // Keeps the record of the last countdown text (its width and centre) for the life of the
 // object, across frames and passes, and caches what does not change from frame to frame (text
-// images per text, font, size and colours; the resized time-up text; the scaled capture
-// picture). The caches never change a frame's pixels. Used from one thread at a time (the
-// output worker's).
+// coverage per text, font, size and outline width, coloured per frame; the time-up text image
+// and its resized copy; the scaled capture picture). The caches never change a frame's pixels.
+// Used from one thread at a time (the output worker's).
+//
+// A frame whose inputs all equal the previous frame's is that frame: composite_image then
+// returns the previous result itself, the same pixel buffer, so a caller can tell an unchanged
+// frame by its data pointer and send what it made of it before.
 class FrameComposer {
 public:
     // Returns the frame: CV_8UC3, continuous, R,G,B, the size of background_image (CV_8UC3 or
-    // CV_8UC4, whose alpha is dropped without blending). countdown: the time text, or nullopt
-    // in the time-up phase. local_time: the wall clock of this frame, for the time-up clock
-    // text. Throws on failure (e.g. a font that cannot be loaded, a background of another
-    // type).
+    // CV_8UC4, whose alpha is dropped without blending). The frame's pixels are shared with the
+    // composer, which may return them again: callers never write to them. Images handed in are
+    // taken as never written after being handed over (cv::Mat and QImage share pixels on
+    // copy): the background is known by its buffer, the capture picture by its cache key.
+    // countdown: the time text, or nullopt in the time-up phase. local_time: the wall clock of this
+    // frame, for the time-up clock text. Throws on failure (e.g. a font that cannot be loaded, a
+    // background of another type).
     //
     // Cases with no record to go by: a time-up frame before any countdown text has been drawn
     // shows the time-up text at its own size at time_text_pos_percentage; a time-up frame with
@@ -78,6 +85,36 @@ public:
     double time_text_center_y() const { return time_text_center_y_; }
 
 private:
+    // What a frame is made of, beyond the record: equal inputs make equal frames.
+    struct FrameInputs {
+        cv::Mat background;  // held, so that its buffer is not reused while it is the key
+        QImage capture;      // held for the same reason; compared by cache key
+        std::optional<QString> countdown;
+        std::optional<QString> explanation;
+        Rgb text_color{};
+        int cam_width = 0;
+        int cam_height = 0;
+        CompositionSettings settings;
+        bool countdown_is_running = false;
+        int clock_second = -1;  // the time-up clock's second of the day, -1 when not drawn
+        std::optional<int> time_text_width;
+        double time_text_center_x = 0.0;
+        double time_text_center_y = 0.0;
+    };
+    static bool same_inputs(const FrameInputs& a, const FrameInputs& b);
+
+    struct CoverageKey {
+        QString text;
+        QString font_file;
+        int font_size = 0;
+        int stroke_width = 0;  // 0 for no outline
+        cv::Rect region;       // the frame's window onto the text image, in image coordinates
+        bool operator==(const CoverageKey&) const = default;
+    };
+    struct CachedCoverage {
+        std::optional<CoverageKey> key;
+        TextCoverage coverage;
+    };
     struct TextKey {
         QString text;
         QString font_file;
@@ -106,6 +143,8 @@ private:
     };
 
     const CachedText& text_image(CachedText& cache, const TextKey& key);
+    const TextCoverage& text_coverage(CachedCoverage& cache, const CoverageKey& key);
+    cv::Mat compose(const FrameInputs& inputs, const QTime& local_time);
     void video_draw(cv::Mat& frame, const QImage& video_qimage, int cam_width, int cam_height,
                     const CompositionSettings& settings);
     void time_text_draw(cv::Mat& frame, const std::optional<QString>& countdown, Rgb text_color,
@@ -119,11 +158,14 @@ private:
     double time_text_center_x_ = 0.0;
     double time_text_center_y_ = 0.0;
 
-    CachedText time_text_cache_;
+    CachedCoverage time_text_cache_;
     CachedText time_up_cache_;
     CachedTimeUp time_up_resized_;
-    CachedText explanation_cache_;
+    CachedCoverage explanation_cache_;
     CachedCapture capture_cache_;
+
+    std::optional<FrameInputs> last_inputs_;
+    cv::Mat last_frame_;
 };
 
 }  // namespace lumora

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -82,39 +83,53 @@ struct Layout {
     TextBox box;
 };
 
-// Lays one pass's colour over an RGBA image in straight alpha, with each pixel's coverage as
-// the opacity of the fully opaque colour.
-void lay_colour_over(cv::Mat& rgba, const cv::Mat& coverage, Rgb colour) {
+Rgb clamped(Rgb colour) {
     for (int& component : colour) {
         component = std::clamp(component, 0, 255);
     }
+    return colour;
+}
+
+// Lays one pass's fully opaque colour over an RGBA pixel in straight alpha, with coverage c
+// (1..255) as its opacity.
+inline void lay_over(std::uint8_t* out, int c, const Rgb& colour) {
+    const int dst_a = out[3];
+    if (c == 255 || dst_a == 0) {
+        out[0] = static_cast<std::uint8_t>(colour[0]);
+        out[1] = static_cast<std::uint8_t>(colour[1]);
+        out[2] = static_cast<std::uint8_t>(colour[2]);
+        out[3] = static_cast<std::uint8_t>(c);
+        return;
+    }
+    // Weights in units of 1/65025: the colour's c * 255, what shows through of the image
+    // beneath dst_a * (255 - c). Their sum is the new alpha times 255.
+    const int wc = c * 255;
+    const int wd = dst_a * (255 - c);
+    const int sum = wc + wd;
+    for (int k = 0; k < 3; ++k) {
+        out[k] = static_cast<std::uint8_t>((colour[k] * wc + out[k] * wd + sum / 2) / sum);
+    }
+    out[3] = static_cast<std::uint8_t>((sum + 127) / 255);
+}
+
+// Lays one pass's colour over an RGBA image, pixel by pixel with its coverage.
+void lay_colour_over(cv::Mat& rgba, const cv::Mat& coverage, Rgb colour) {
+    colour = clamped(colour);
     for (int y = 0; y < rgba.rows; ++y) {
         std::uint8_t* out = rgba.ptr<std::uint8_t>(y);
         const std::uint8_t* cov = coverage.ptr<std::uint8_t>(y);
         for (int x = 0; x < rgba.cols; ++x, out += 4) {
-            const int c = cov[x];
-            if (c == 0) {
-                continue;
+            if (cov[x] != 0) {
+                lay_over(out, cov[x], colour);
             }
-            const int dst_a = out[3];
-            if (c == 255 || dst_a == 0) {
-                out[0] = static_cast<std::uint8_t>(colour[0]);
-                out[1] = static_cast<std::uint8_t>(colour[1]);
-                out[2] = static_cast<std::uint8_t>(colour[2]);
-                out[3] = static_cast<std::uint8_t>(c);
-                continue;
-            }
-            // Weights in units of 1/65025: the colour's c * 255, what shows through of the
-            // image beneath dst_a * (255 - c). Their sum is the new alpha times 255.
-            const int wc = c * 255;
-            const int wd = dst_a * (255 - c);
-            const int sum = wc + wd;
-            for (int k = 0; k < 3; ++k) {
-                out[k] = static_cast<std::uint8_t>((colour[k] * wc + out[k] * wd + sum / 2) / sum);
-            }
-            out[3] = static_cast<std::uint8_t>((sum + 127) / 255);
         }
     }
+}
+
+// round(value / 255) for value in [0, 255 * 255], as the overlay paste computes it.
+inline unsigned div255(unsigned value) {
+    value += 128;
+    return (value + (value >> 8)) >> 8;
 }
 
 }  // namespace
@@ -324,19 +339,29 @@ struct TextRenderer::Impl {
     }
 
     // The coverage of one pass over the whole image: overlapping glyphs keep the larger value.
-    cv::Mat coverage(FT_Face face, SizeCache& cache, const Layout& lay, int stroke_width, int width,
-                     int height) {
-        cv::Mat mask(height, width, CV_8UC1, cv::Scalar(0));
+    // The coverage of one pass over `region` of the image (in image coordinates, inside it):
+    // overlapping glyphs keep the larger value. Glyphs whose ink cannot reach the region are
+    // neither rendered nor laid, so a long text costs what its part in the region costs.
+    cv::Mat coverage(FT_Face face, SizeCache& cache, const Layout& lay, int stroke_width,
+                     const cv::Rect& region) {
+        cv::Mat mask(region.height, region.width, CV_8UC1, cv::Scalar(0));
+        // An outline reaches stroke_width beyond the fill's box; two more for rounding.
+        const int reach = std::max(0, stroke_width) + 2;
         for (const Placed& placed : lay.glyphs) {
+            const GlyphBox& box = box_of(face, cache, placed.index);
+            if (placed.pen_x + box.left + box.width + reach <= region.x ||
+                placed.pen_x + box.left - reach >= region.x + region.width) {
+                continue;
+            }
             const Glyph& g = glyph(face, cache, placed.index, stroke_width);
-            const int x0 = placed.pen_x + g.left;
-            const int y0 = lay.ascender - g.top;
+            const int x0 = placed.pen_x + g.left - region.x;
+            const int y0 = lay.ascender - g.top - region.y;
             const int xa = std::max(0, x0);
-            const int xb = std::min(width, x0 + g.width);
+            const int xb = std::min(region.width, x0 + g.width);
             const int ya = std::max(0, y0);
-            const int yb = std::min(height, y0 + g.rows);
+            const int yb = std::min(region.height, y0 + g.rows);
             if (xa >= xb || ya >= yb) {
-                continue;  // no ink, or none inside the image
+                continue;  // no ink, or none inside the region
             }
             for (int y = ya; y < yb; ++y) {
                 std::uint8_t* out = mask.ptr<std::uint8_t>(y);
@@ -362,26 +387,112 @@ TextBox TextRenderer::measure(const QString& text, const QString& font_file, int
 
 TextImage TextRenderer::draw(const QString& text, const QString& font_file, int font_size,
                              Rgb text_color, Rgb stroke_fill_color, int stroke_width) {
+    return coverage(text, font_file, font_size, stroke_width)
+        .coloured(text_color, stroke_fill_color);
+}
+
+TextCoverage TextRenderer::coverage(const QString& text, const QString& font_file, int font_size,
+                                    int stroke_width) {
+    return coverage(
+        text, font_file, font_size, stroke_width,
+        cv::Rect(0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()));
+}
+
+TextCoverage TextRenderer::coverage(const QString& text, const QString& font_file, int font_size,
+                                    int stroke_width, const cv::Rect& region) {
     const Layout lay = impl_->layout(text, font_file, font_size);
-    TextImage image;
-    image.width = std::max(0, lay.box.left + lay.box.right);
-    image.height = std::max(0, lay.box.top + lay.box.bottom);
-    if (image.width == 0 || image.height == 0) {
-        image.rgba = cv::Mat(image.height, image.width, CV_8UC4);
-        return image;
+    TextCoverage result;
+    result.width = std::max(0, lay.box.left + lay.box.right);
+    result.height = std::max(0, lay.box.top + lay.box.bottom);
+    const cv::Rect part = region & cv::Rect(0, 0, result.width, result.height);
+    if (part.empty()) {
+        return result;
     }
-    image.rgba = cv::Mat(image.height, image.width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    result.origin = part.tl();
     // The face was set to this size by layout(); the size cache survives until the next call.
     FT_Face face = impl_->face_at(font_file, font_size);
     Impl::SizeCache& cache = impl_->sizes[std::make_pair(font_file, font_size)];
     if (stroke_width > 0) {
-        const cv::Mat outline =
-            impl_->coverage(face, cache, lay, stroke_width, image.width, image.height);
-        lay_colour_over(image.rgba, outline, stroke_fill_color);
+        result.outline = impl_->coverage(face, cache, lay, stroke_width, part);
     }
-    const cv::Mat fill = impl_->coverage(face, cache, lay, 0, image.width, image.height);
-    lay_colour_over(image.rgba, fill, text_color);
+    result.fill = impl_->coverage(face, cache, lay, 0, part);
+    return result;
+}
+
+TextImage TextCoverage::coloured(Rgb text_color, Rgb stroke_fill_color) const {
+    TextImage image;
+    image.width = width;
+    image.height = height;
+    if (width == 0 || height == 0) {
+        image.rgba = cv::Mat(height, width, CV_8UC4);
+        return image;
+    }
+    image.rgba = cv::Mat(height, width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    if (fill.empty()) {
+        return image;
+    }
+    cv::Mat part = image.rgba(cv::Rect(origin.x, origin.y, fill.cols, fill.rows));
+    if (!outline.empty()) {
+        lay_colour_over(part, outline, stroke_fill_color);
+    }
+    lay_colour_over(part, fill, text_color);
     return image;
+}
+
+void TextCoverage::paste_coloured(cv::Mat& frame, int x, int y, Rgb text_color,
+                                  Rgb stroke_fill_color) const {
+    if (frame.type() != CV_8UC3) {
+        throw std::invalid_argument("paste: the frame must be 8-bit RGB");
+    }
+    if (width == 0 || height == 0) {
+        return;
+    }
+    // The part of the rendered region that lies in the frame, in image coordinates.
+    const long long x0 = std::max<long long>(origin.x, -1LL * x);
+    const long long y0 = std::max<long long>(origin.y, -1LL * y);
+    const long long x1 = std::min<long long>(origin.x + fill.cols, 1LL * frame.cols - x);
+    const long long y1 = std::min<long long>(origin.y + fill.rows, 1LL * frame.rows - y);
+    if (fill.empty() || x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    const Rgb fill_colour = clamped(text_color);
+    const Rgb outline_colour = clamped(stroke_fill_color);
+    const bool has_outline = !outline.empty();
+    for (long long row = y0; row < y1; ++row) {
+        // Mask pointers shifted so that image columns index them.
+        const std::uint8_t* f = fill.ptr<std::uint8_t>(static_cast<int>(row - origin.y)) - origin.x;
+        const std::uint8_t* o =
+            has_outline ? outline.ptr<std::uint8_t>(static_cast<int>(row - origin.y)) - origin.x
+                        : nullptr;
+        std::uint8_t* out = frame.ptr<std::uint8_t>(static_cast<int>(row + y));
+        for (long long column = x0; column < x1; ++column) {
+            const int fc = f[column];
+            const int oc = has_outline ? o[column] : 0;
+            if ((fc | oc) == 0) {
+                continue;  // transparent: the frame stays
+            }
+            std::uint8_t* target = out + 3 * (column + x);
+            if (fc == 255) {
+                target[0] = static_cast<std::uint8_t>(fill_colour[0]);
+                target[1] = static_cast<std::uint8_t>(fill_colour[1]);
+                target[2] = static_cast<std::uint8_t>(fill_colour[2]);
+                continue;
+            }
+            // The text image's pixel, exactly as coloured() makes it, then laid over the frame.
+            std::uint8_t pixel[4] = {0, 0, 0, 0};
+            if (oc != 0) {
+                lay_over(pixel, oc, outline_colour);
+            }
+            if (fc != 0) {
+                lay_over(pixel, fc, fill_colour);
+            }
+            const unsigned a = pixel[3];
+            const unsigned keep = 255u - a;
+            for (int k = 0; k < 3; ++k) {
+                target[k] = static_cast<std::uint8_t>(div255(target[k] * keep + pixel[k] * a));
+            }
+        }
+    }
 }
 
 }  // namespace lumora

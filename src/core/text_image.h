@@ -27,6 +27,28 @@ struct TextImage {
     int height = 0;
 };
 
+// A text's glyph coverage (0..255), one mask per drawing pass, over a region of its text image
+// of width x height: rendered once per text, font, size, outline width and region, and
+// coloured per frame, so a colour change (a gradient step) never renders a text again. fill and
+// outline are CV_8UC1 masks of the region, whose top-left corner in the image is origin;
+// outline is empty when no outline is drawn, fill is empty when the region holds nothing.
+struct TextCoverage {
+    cv::Mat fill;
+    cv::Mat outline;
+    cv::Point origin;
+    int width = 0;
+    int height = 0;
+
+    // The text image of these passes in these colours: with a region of the whole image, the
+    // same pixels as TextRenderer::draw; outside the region it is transparent.
+    TextImage coloured(Rgb text_color, Rgb stroke_fill_color) const;
+    // Lays the text image in these colours over the CV_8UC3 frame with its top-left corner at
+    // (x, y), exactly as paste_over(frame, coloured(...), x, y) does, but colouring only the
+    // pixels that land in the frame: the cost follows the visible part, not the text's length.
+    // The region must hold every pixel of the image that lands in the frame.
+    void paste_coloured(cv::Mat& frame, int x, int y, Rgb text_color, Rgb stroke_fill_color) const;
+};
+
 // Renders texts by the text image rule with FreeType: the drawing origin at the image's (0, 0),
 // the outline pass first (the glyphs widened by stroke_width pixels with round caps and joins,
 // in stroke_fill_color) and the fill pass over it (in text_color), each pass laying its colour
@@ -50,6 +72,14 @@ public:
     // measure().
     TextImage draw(const QString& text, const QString& font_file, int font_size, Rgb text_color,
                    Rgb stroke_fill_color, int stroke_width);
+
+    // The two passes' coverage of the whole text image, uncoloured. Throws as measure().
+    TextCoverage coverage(const QString& text, const QString& font_file, int font_size,
+                          int stroke_width);
+    // The same over the part of the image inside region (image coordinates): only the glyphs
+    // that reach it are rendered, so its cost follows the region rather than the text's length.
+    TextCoverage coverage(const QString& text, const QString& font_file, int font_size,
+                          int stroke_width, const cv::Rect& region);
 
 private:
     struct Impl;

@@ -8,8 +8,10 @@ namespace lumora {
 // Bytes of one I420 (planar Y, then U, then V, chroma at half width and half height) frame.
 std::size_t i420_frame_size(int width, int height);
 
-// Converts an RGB frame (CV_8UC3, even width and height) to I420 with BT.601 limited-range
-// coefficients, the usual camera encoding. out becomes a continuous CV_8UC1 Mat of
+// Converts an RGB frame (CV_8UC3, even width and height, continuous or not) to I420 with BT.601
+// limited-range coefficients, the usual camera encoding; each chroma sample is taken from the
+// mean of its 2x2 pixels. Runs on the calling thread. Throws std::invalid_argument for another
+// type or an odd size. out becomes a continuous CV_8UC1 Mat of
 // height * 3 / 2 rows and width columns: the Y plane, then the U plane, then the V plane. Its
 // buffer is reused when it already has that size, so a caller converting frame after frame
 // allocates once.

@@ -351,6 +351,11 @@ void V4l2LoopbackBackend::configure(int fd, const std::string& path, int width, 
 
 void V4l2LoopbackBackend::write_rgb(const cv::Mat& frame) {
     rgb_to_i420(frame, i420_);
+    write_again(frame);
+}
+
+// The I420 frame that the last write_rgb made, once more.
+void V4l2LoopbackBackend::write_again(const cv::Mat& /*frame*/) {
     const std::size_t size = i420_.total() * i420_.elemSize();
     long written = 0;
     do {

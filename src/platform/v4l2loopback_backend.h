@@ -87,6 +87,7 @@ public:
     // Writes each frame whole, exactly width * height * 3 / 2 bytes, with one write() (a
     // v4l2loopback write is one frame), repeated only when a signal interrupted it.
     void write_rgb(const cv::Mat& frame) override;
+    void write_again(const cv::Mat& frame) override;
     // Ends streaming if open() started it, then closes the device.
     void close() override;
     // After open(): advice when the device announces capture and output at once (the module

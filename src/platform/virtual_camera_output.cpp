@@ -45,6 +45,18 @@ std::string shape_text(const cv::Mat& frame) {
            std::to_string(frame.channels());
 }
 
+// Runs one write of `backend`; an error of its own is reported as that back-end's failure.
+template <typename Write>
+void write_naming_backend(const VirtualCameraBackend& backend, Write&& write) {
+    try {
+        write();
+    } catch (const VirtualCameraError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw VirtualCameraError(error.what(), QStringList{backend.name()});
+    }
+}
+
 }  // namespace
 
 VirtualCamera::VirtualCamera(std::vector<std::unique_ptr<VirtualCameraBackend>> backends)
@@ -116,13 +128,20 @@ void VirtualCamera::send(const cv::Mat& frame) {
         throw std::runtime_error("virtual camera frame shape: expected " + std::to_string(height_) +
                                  "x" + std::to_string(width_) + "x3, got " + shape_text(frame));
     }
-    try {
-        open_backend_->write_rgb(frame.isContinuous() ? frame : frame.clone());
-    } catch (const VirtualCameraError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw VirtualCameraError(error.what(), QStringList{open_backend_->name()});
+    const cv::Mat continuous = frame.isContinuous() ? frame : frame.clone();
+    last_frame_.release();  // nothing to send again if this write fails
+    write_naming_backend(*open_backend_, [&] { open_backend_->write_rgb(continuous); });
+    last_frame_ = continuous;
+}
+
+void VirtualCamera::send_again() {
+    if (!is_open()) {
+        throw std::runtime_error("the virtual camera is not open");
     }
+    if (last_frame_.empty()) {
+        throw std::runtime_error("the virtual camera has no frame to send again");
+    }
+    write_naming_backend(*open_backend_, [&] { open_backend_->write_again(last_frame_); });
 }
 
 void VirtualCamera::close() {
@@ -131,6 +150,7 @@ void VirtualCamera::close() {
     }
     VirtualCameraBackend* backend = open_backend_;
     open_backend_ = nullptr;
+    last_frame_.release();
     backend->close();
 }
 

@@ -50,6 +50,9 @@ public:
     // frame: CV_8UC3, continuous, R,G,B, exactly the opened size (VirtualCamera checks this).
     // Returns without waiting for a frame period. Throws std::runtime_error on failure.
     virtual void write_rgb(const cv::Mat& frame) = 0;
+    // Sends the frame of the last write_rgb once more: frame is that very frame, unchanged. A
+    // back-end that keeps what it made of it (an I420 conversion) sends that again.
+    virtual void write_again(const cv::Mat& frame) { write_rgb(frame); }
     // Releases what open() acquired. Called once after each successful open(); does not throw.
     virtual void close() = 0;
     // After a successful open(): advice on a set-up that sends but that some programs will not
@@ -87,6 +90,10 @@ public:
     // expected and the actual value when one differs; throws too when the camera is not open.
     // A back-end that fails to send throws VirtualCameraError naming it.
     void send(const cv::Mat& frame);
+    // Sends the frame of the last successful send once more, without converting it again: the
+    // caller's promise is that those pixels have not been written since. Throws when the camera
+    // is not open or nothing has been sent since it opened.
+    void send_again();
     // Releases the camera. A second call, or a call on a camera never opened, does nothing.
     void close();
 
@@ -102,6 +109,7 @@ private:
     VirtualCameraBackend* open_backend_ = nullptr;
     int width_ = 0;
     int height_ = 0;
+    cv::Mat last_frame_;  // as handed to the back-end
 };
 
 // The back-ends of this platform in their fixed order: the YUV4MPEG2 file back-end first when

@@ -123,6 +123,11 @@ void Yuv4mpegFileBackend::open(int width, int height, int fps) {
 
 void Yuv4mpegFileBackend::write_rgb(const cv::Mat& frame) {
     rgb_to_i420(frame, i420_);
+    write_again(frame);
+}
+
+// The I420 frame that the last write_rgb made, once more.
+void Yuv4mpegFileBackend::write_again(const cv::Mat& /*frame*/) {
     if (write_all(kFrameMarker, sizeof(kFrameMarker) - 1)) {
         write_all(i420_.data, i420_.total() * i420_.elemSize());
     }

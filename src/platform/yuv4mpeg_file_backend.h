@@ -43,6 +43,7 @@ public:
     QString name() const override { return QLatin1String(kFileBackendName); }
     void open(int width, int height, int fps) override;
     void write_rgb(const cv::Mat& frame) override;
+    void write_again(const cv::Mat& frame) override;
     void close() override;
 
     // The stream header for these values, e.g. "YUV4MPEG2 W1280 H720 F25:1 Ip A1:1 C420\n".

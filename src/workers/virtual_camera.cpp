@@ -5,10 +5,10 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 #include "core/countdown.h"
+#include "core/nearest_scale.h"
 #include "core/program_files.h"
 #include "core/resample.h"
 
@@ -61,36 +61,27 @@ Rgb gradient_at(const std::vector<Rgb>& colours, double progress, Rgb fallback) 
     return colours[static_cast<std::size_t>(index)];
 }
 
-// Source pixel index of each target pixel for nearest-neighbour scaling from `source` to
-// `target` pixels: the 16.16 fixed-point centre sampling of Qt's fast scaling.
-std::vector<int> nearest_indices(int source, int target) {
-    const auto step = static_cast<long long>(static_cast<double>(source) / target * 65536.0);
-    std::vector<int> indices(static_cast<std::size_t>(target));
-    for (int i = 0; i < target; ++i) {
-        const long long index = ((2LL * i + 1) * step / 2 - 1) >> 16;
-        indices[static_cast<std::size_t>(i)] =
-            static_cast<int>(std::clamp<long long>(index, 0, source - 1));
-    }
-    return indices;
-}
-
 // The frame scaled to the preview size as QImage::scaled does with Qt's default modes (aspect
-// ratio ignored, nearest neighbour), but on this thread: QImage::scaled hands large images to
-// Qt's thread pool, and waking it 25 times a second costs more CPU than the scaling itself.
+// ratio ignored, nearest neighbour), but on this thread (QImage::scaled hands large images to
+// Qt's thread pool, and waking it costs more CPU than the scaling itself), and in
+// Format_RGB32, which the window's raster pixmaps take without a conversion.
 QImage preview_of(const cv::Mat& frame, QSizeF preview_size) {
     const QSize size = preview_size.toSize();
     if (size.isEmpty() || frame.empty()) {
         return {};
     }
-    QImage preview(size, QImage::Format_RGB888);
+    QImage preview(size, QImage::Format_RGB32);
+    if (preview.isNull()) {
+        return {};
+    }
     const std::vector<int> columns = nearest_indices(frame.cols, size.width());
     const std::vector<int> rows = nearest_indices(frame.rows, size.height());
     for (int y = 0; y < size.height(); ++y) {
         const uchar* source = frame.ptr<uchar>(rows[static_cast<std::size_t>(y)]);
-        uchar* target = preview.scanLine(y);
+        auto* target = reinterpret_cast<QRgb*>(preview.scanLine(y));
         for (const int column : columns) {
-            std::memcpy(target, source + 3 * column, 3);
-            target += 3;
+            const uchar* pixel = source + 3 * column;
+            *target++ = qRgb(pixel[0], pixel[1], pixel[2]);
         }
     }
     return preview;
@@ -246,8 +237,8 @@ void CameraStart::output_loop() {
             const double progress = elapsed / current.countdown_seconds;
             const Rgb colour = gradient_at(colours, progress, pass.start_color_array);
             const cv::Mat frame = compose(current, text_time(remaining), colour);
-            camera.send(frame);
-            emit_preview(true, false, frame, current.scene_preview_size);
+            const bool changed = send_frame(camera, frame);
+            offer_preview(true, false, frame, current.scene_preview_size, changed);
             pacer.wait_for_next_frame();
         }
         countdown_is_running = false;
@@ -260,11 +251,12 @@ void CameraStart::output_loop() {
                 continue;
             }
             const cv::Mat frame = compose(current, std::nullopt, current.end_color_array);
-            camera.send(frame);
-            emit_preview(false, true, frame, current.scene_preview_size);
+            const bool changed = send_frame(camera, frame);
+            offer_preview(false, true, frame, current.scene_preview_size, changed);
             pacer.wait_for_next_frame();
         }
         emit signal(false, false, QImage());
+        shown_preview_.reset();  // the window clears its output view at a pass end
     }
     emit camera_signal(false);
     camera.close();
@@ -293,8 +285,8 @@ void CameraStart::default_picture_frame(VirtualCamera& camera,
             source.size() == size ? source : resize_bicubic(source, size.width, size.height);
         default_source_ = source;
     }
-    camera.send(default_resized_);
-    emit_preview(true, false, default_resized_, settings.scene_preview_size);
+    const bool changed = send_frame(camera, default_resized_);
+    offer_preview(true, false, default_resized_, settings.scene_preview_size, changed);
 }
 
 cv::Mat CameraStart::compose(const CameraStartSettings& settings, std::optional<QString> countdown,
@@ -318,12 +310,37 @@ cv::Mat CameraStart::compose(const CameraStartSettings& settings, std::optional<
                                      request.countdown_is_running, request.local_time);
 }
 
-void CameraStart::emit_preview(bool countdown_phase, bool time_up_phase, const cv::Mat& frame,
-                               QSizeF preview_size) {
+bool CameraStart::send_frame(VirtualCamera& camera, const cv::Mat& frame) {
+    // Holding last_sent_ keeps its buffer from being reused, and the sources of frames (the
+    // composer, the resized default picture) never write a buffer they handed out: the same
+    // buffer is the same frame, and its I420 conversion is sent again.
+    if (!last_sent_.empty() && frame.data == last_sent_.data && frame.size == last_sent_.size &&
+        frame.type() == last_sent_.type()) {
+        camera.send_again();
+        return false;
+    }
+    last_sent_.release();
+    camera.send(frame);
+    last_sent_ = frame;
+    return true;
+}
+
+void CameraStart::offer_preview(bool countdown_phase, bool time_up_phase, const cv::Mat& frame,
+                                QSizeF preview_size, bool frame_changed) {
+    const QSize size = preview_size.toSize();
+    preview_stale_ = preview_stale_ || frame_changed;
+    const bool shown = shown_preview_ && shown_preview_->countdown_phase == countdown_phase &&
+                       shown_preview_->time_up_phase == time_up_phase &&
+                       shown_preview_->size == size;
+    if (shown && !preview_stale_) {
+        return;  // the window already shows this picture and this run state
+    }
     if (preview_gate_ && !preview_gate_->try_take()) {
-        return;
+        return;  // still stale: offered again with the next frame
     }
     emit signal(countdown_phase, time_up_phase, preview_of(frame, preview_size));
+    shown_preview_ = ShownPreview{countdown_phase, time_up_phase, size};
+    preview_stale_ = false;
     if (preview_gate_) {
         // Queued behind the preview's own delivery to the window in the main thread's queue.
         QMetaObject::invokeMethod(preview_gate_.get(), "release", Qt::QueuedConnection);

@@ -65,10 +65,16 @@ struct FrameRequest {
 // never arrive). The loop copies the settings once per frame under a lock held only for the
 // copy. Signals are emitted from the worker's thread.
 //
-// Previews: at most one is in flight. After emitting a preview the worker posts a marker to
-// the application's main thread (where the window lives); previews of later frames are left
-// out until the main thread's event loop has reached that marker, i.e. until the window has
-// handled the preview. The pass end (false, false, null image) is never left out.
+// Previews (Format_RGB32): emitted only when the window does not show that picture and run
+// state yet, so an unchanged frame costs the window nothing. At most one is in flight: after
+// emitting a preview the worker posts a marker to the application's main thread (where the
+// window lives); a later preview waits until the main thread's event loop has reached that
+// marker, i.e. until the window has handled the preview, and then shows the newest frame. The
+// pass end (false, false, null image) is never left out.
+//
+// Frames: the loop keeps 25 frames per second. A frame whose inputs equal the previous frame's
+// is that frame (the composer and the resized default picture hand out the same buffer), and
+// the camera sends its I420 conversion again instead of converting it anew.
 // Keeps at most one preview of the output worker queued to the window. It lives in the main
 // thread; the worker posts release() behind each preview it emits, so the gate opens again once
 // the window's queue has reached that preview. release() is posted by name, so the queued call is
@@ -165,8 +171,15 @@ private:
     void default_picture_frame(VirtualCamera& camera, const CameraStartSettings& settings);
     cv::Mat compose(const CameraStartSettings& settings, std::optional<QString> countdown,
                     Rgb text_color);
-    void emit_preview(bool countdown_phase, bool time_up_phase, const cv::Mat& frame,
-                      QSizeF preview_size);
+    // Sends frame, or the previous frame again when frame is that very buffer; returns whether
+    // the frame changed.
+    bool send_frame(VirtualCamera& camera, const cv::Mat& frame);
+    // Emits the frame's preview when the window does not show it yet: the picture changed (or
+    // an earlier change is still unshown), the run state or the preview size differs, or a pass
+    // end cleared the view. At most one preview is in flight; an unchanged picture is never
+    // scaled or sent again.
+    void offer_preview(bool countdown_phase, bool time_up_phase, const cv::Mat& frame,
+                       QSizeF preview_size, bool frame_changed);
 
     mutable std::mutex settings_mutex_;
     CameraStartSettings settings_;
@@ -180,6 +193,14 @@ private:
     FrameComposer composer_;
     cv::Mat default_source_;   // the default picture that default_resized_ was made from
     cv::Mat default_resized_;  // it, at the output resolution
+    cv::Mat last_sent_;        // the frame last sent, held so that its buffer stays its own
+    struct ShownPreview {
+        bool countdown_phase = false;
+        bool time_up_phase = false;
+        QSize size;
+    };
+    std::optional<ShownPreview> shown_preview_;  // what the last preview emitted showed
+    bool preview_stale_ = true;                  // a sent frame has no preview emitted yet
     struct PreviewGateDeleter {
         void operator()(PreviewGate* gate) const;
     };

@@ -52,7 +52,27 @@ cv::Mat expected_with(const cv::Mat& back, const cv::Mat& overlay, int x, int y)
 
 const QTime kNoon(12, 0, 0);
 
+// Every input of one composite_image call.
+struct Inputs {
+    cv::Mat background;
+    QImage capture;
+    std::optional<QString> countdown;
+    std::optional<QString> explanation;
+    Rgb colour{0, 0, 255};
+    CompositionSettings settings;
+    bool countdown_is_running = true;
+    QTime time;
+
+    cv::Mat compose(FrameComposer& composer) const {
+        return composer.composite_image(background, capture, countdown, explanation, colour,
+                                        background.cols, background.rows, settings,
+                                        countdown_is_running, time);
+    }
+};
+
 }  // namespace
+
+Q_DECLARE_METATYPE(std::function<void(Inputs&)>)
 
 class TestFrameComposer : public QObject {
     Q_OBJECT
@@ -336,6 +356,84 @@ private slots:
         QCOMPARE(frame.type(), CV_8UC3);
         QCOMPARE(frame.at<cv::Vec3b>(9, 11), cv::Vec3b(200, 100, 50));
         QVERIFY(same_pixels(back, cv::Mat(10, 12, CV_8UC4, cv::Scalar(200, 100, 50, 30))));
+    }
+
+    void an_unchanged_frame_is_the_previous_frame_data() {
+        QTest::addColumn<bool>("time_up");
+        QTest::addColumn<std::function<void(Inputs&)>>("change");
+        QTest::addColumn<bool>("changes_the_frame");
+        using Change = std::function<void(Inputs&)>;
+        QTest::newRow("nothing") << false << Change([](Inputs&) {}) << false;
+        QTest::newRow("the colour") << false << Change([](Inputs& in) {
+            in.colour = {3, 0, 252};
+        }) << true;
+        QTest::newRow("the time text")
+            << false << Change([](Inputs& in) { in.countdown = QString("00:00:02"); }) << true;
+        QTest::newRow("the reminder")
+            << false << Change([](Inputs& in) { in.explanation = QString("提醒二"); }) << true;
+        QTest::newRow("a new capture picture, same pixels")
+            << false << Change([](Inputs& in) { in.capture = in.capture.copy(); }) << true;
+        QTest::newRow("the capture picture written in place") << false << Change([](Inputs& in) {
+            in.capture.setPixelColor(0, 0, QColor(1, 2, 3, 255));
+        }) << true;
+        QTest::newRow("a new background, same pixels")
+            << false << Change([](Inputs& in) { in.background = in.background.clone(); }) << true;
+        QTest::newRow("a position off by a rounding step") << false << Change([](Inputs& in) {
+            in.settings.time_text_pos_percentage.rx() += 1e-15;
+        }) << true;
+        QTest::newRow("the outline colour") << false << Change([](Inputs& in) {
+            in.settings.stroke_fill_color = {9, 9, 9};
+        }) << true;
+        QTest::newRow("the outline width")
+            << false << Change([](Inputs& in) { in.settings.stroke_width = 3; }) << true;
+        QTest::newRow("the countdown stopped while composing")
+            << false << Change([](Inputs& in) { in.countdown_is_running = false; }) << true;
+        QTest::newRow("the clock, within its second")
+            << true << Change([](Inputs& in) { in.time = in.time.addMSecs(500); }) << false;
+        QTest::newRow("the clock's next second")
+            << true << Change([](Inputs& in) { in.time = in.time.addSecs(1); }) << true;
+        QTest::newRow("the clock, not shown") << true << Change([](Inputs& in) {
+            in.settings.checkbox_show_time_status = "off";
+            in.settings.checkbox_show_text_status = "on";
+            in.time = in.time.addSecs(1);
+        }) << true;
+    }
+    void an_unchanged_frame_is_the_previous_frame() {
+        // The same inputs give the very same buffer, which the output sends again without
+        // converting it; any change gives a new frame, equal to what a fresh composer (handed
+        // the same record) makes of the new inputs.
+        QFETCH(bool, time_up);
+        QFETCH(std::function<void(Inputs&)>, change);
+        QFETCH(bool, changes_the_frame);
+        Inputs in;
+        in.background = background();
+        in.capture = QImage(64, 48, QImage::Format_RGBA8888);
+        in.capture.fill(QColor(10, 200, 30, 140));
+        in.countdown = QString("00:00:03");
+        in.explanation = QString("提醒");
+        in.settings = base_settings();
+        in.settings.checkbox_show_time_status = "on";
+        in.time = QTime(12, 0, 0, 100);
+        FrameComposer composer;
+        Inputs countdown_frame = in;
+        countdown_frame.compose(composer);  // the record that a time-up frame fits to
+        if (time_up) {
+            in.countdown.reset();
+            in.colour = {255, 0, 0};
+        }
+        const cv::Mat first = in.compose(composer);
+        const cv::Mat again = in.compose(composer);
+        QCOMPARE(again.data, first.data);
+        const cv::Mat first_pixels = first.clone();
+
+        change(in);
+        const cv::Mat changed = in.compose(composer);
+        FrameComposer fresh;
+        countdown_frame.compose(fresh);
+        const cv::Mat expected = in.compose(fresh);
+        QVERIFY(same_pixels(changed, expected));
+        QCOMPARE(changed.data != first.data, changes_the_frame);
+        QVERIFY(same_pixels(first, first_pixels));  // a frame handed out is never written
     }
 
     void caches_never_change_a_frame() {

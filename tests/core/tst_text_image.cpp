@@ -1,12 +1,15 @@
 #include <QTest>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "core/overlay.h"
 #include "core/program_files.h"
 #include "core/text_image.h"
 
 using namespace lumora;
 
 Q_DECLARE_METATYPE(lumora::Rgb)
+Q_DECLARE_METATYPE(cv::Rect)
 
 namespace {
 
@@ -305,6 +308,161 @@ private slots:
             }
         }
         QVERIFY(drawn > 0);
+    }
+
+    void the_opaque_outline_reaches_its_width_beyond_the_fill_data() {
+        QTest::addColumn<int>("stroke");
+        QTest::newRow("width 3") << 3;
+        QTest::newRow("width 6") << 6;
+        QTest::newRow("width 11") << 11;
+    }
+    void the_opaque_outline_reaches_its_width_beyond_the_fill() {
+        // The outline is the glyph widened by stroke_width on every side: its fully opaque band
+        // ends about stroke_width pixels from the fill's edge, and no ink lies much beyond it.
+        // Spaces and the empty rows above and below the box leave room for the widest outline.
+        QFETCH(int, stroke);
+        TextRenderer renderer;
+        const QString font = bundled_font();
+        const QString text = QStringLiteral("   8   ");
+        const TextImage plain = renderer.draw(text, font, 150, {255, 0, 0}, {0, 0, 255}, 0);
+        const TextImage stroked = renderer.draw(text, font, 150, {255, 0, 0}, {0, 0, 255}, stroke);
+        cv::Mat fill_alpha;
+        cv::extractChannel(plain.rgba, fill_alpha, 3);
+        // Distance of every pixel from the nearest pixel at least half covered by the fill.
+        cv::Mat outside = fill_alpha < 128;
+        cv::Mat distance;
+        cv::distanceTransform(outside, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        float opaque_reach = 0.0f;
+        float ink_reach = 0.0f;
+        for (int y = 0; y < stroked.rgba.rows; ++y) {
+            for (int x = 0; x < stroked.rgba.cols; ++x) {
+                const int alpha = stroked.rgba.at<cv::Vec4b>(y, x)[3];
+                const float d = distance.at<float>(y, x);
+                if (alpha == 255) {
+                    opaque_reach = std::max(opaque_reach, d);
+                }
+                if (alpha > 0) {
+                    ink_reach = std::max(ink_reach, d);
+                }
+            }
+        }
+        const QString reach = QStringLiteral("opaque %1, ink %2 for width %3")
+                                  .arg(opaque_reach)
+                                  .arg(ink_reach)
+                                  .arg(stroke);
+        QVERIFY2(opaque_reach >= stroke - 1.0f, qPrintable(reach));
+        QVERIFY2(ink_reach <= stroke + 1.5f, qPrintable(reach));
+    }
+
+    void a_partly_covering_fill_over_a_partly_covering_outline_adds_their_opacities() {
+        // Straight alpha "over": the fill's coverage cf and the outline's ao give the alpha
+        // cf + ao (255 - cf) / 255, and the colour mixes the fill's share cf * 255 with the
+        // outline's share ao * (255 - cf). With a red fill over a blue outline the red channel
+        // is 255 * cf / alpha, whatever ao was. A width of 1 leaves both passes partly covering
+        // at the glyph's anti-aliased edges.
+        TextRenderer renderer;
+        const QString font = bundled_font();
+        const TextImage plain = renderer.draw("01:23:45", font, 60, {255, 0, 0}, {0, 0, 255}, 0);
+        const TextImage stroked = renderer.draw("01:23:45", font, 60, {255, 0, 0}, {0, 0, 255}, 1);
+        int both_partial = 0;
+        for (int y = 0; y < plain.rgba.rows; ++y) {
+            for (int x = 0; x < plain.rgba.cols; ++x) {
+                const int cf = plain.rgba.at<cv::Vec4b>(y, x)[3];
+                const cv::Vec4b p = stroked.rgba.at<cv::Vec4b>(y, x);
+                const int alpha = p[3];
+                if (cf == 0 || cf == 255 || alpha == 255 || p[2] == 0) {
+                    continue;  // not a pixel where both passes cover it in part
+                }
+                ++both_partial;
+                // The whole sum lies within half a unit of alpha * 255 before rounding.
+                const double low = 255.0 * cf * 255.0 / (255.0 * alpha + 128.0) - 1.0;
+                const double high = 255.0 * cf * 255.0 / (255.0 * alpha - 128.0) + 1.0;
+                QVERIFY2(alpha >= cf && p[0] >= low && p[0] <= high,
+                         qPrintable(QStringLiteral("(%1, %2): fill %3, pixel %4 %5 %6 %7")
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(cf)
+                                        .arg(p[0])
+                                        .arg(p[1])
+                                        .arg(p[2])
+                                        .arg(alpha)));
+                QVERIFY(std::abs(int(p[0]) + int(p[2]) - 255) <= 1);  // shares of one whole
+            }
+        }
+        QVERIFY2(both_partial > 0, "no pixel is covered in part by both passes");
+    }
+
+    void coloured_coverage_pastes_like_the_text_image_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("stroke");
+        QTest::addColumn<QPoint>("at");
+        QTest::newRow("inside, outlined") << "01:23:45" << 3 << QPoint(10, 12);
+        QTest::newRow("inside, outline width 1") << "01:23:45" << 1 << QPoint(10, 12);
+        QTest::newRow("no outline") << QStringLiteral("提醒：请在十分钟内") << 0 << QPoint(5, 40);
+        QTest::newRow("cut at the left and top") << "01:23:45" << 2 << QPoint(-37, -9);
+        QTest::newRow("cut at the right and bottom") << "01:23:45" << 2 << QPoint(250, 150);
+        QTest::newRow("outside the frame") << "01:23:45" << 2 << QPoint(-2000, 10);
+    }
+    void coloured_coverage_pastes_like_the_text_image() {
+        // Colouring only the visible part gives the pixels of pasting the whole text image.
+        QFETCH(QString, text);
+        QFETCH(int, stroke);
+        QFETCH(QPoint, at);
+        TextRenderer renderer;
+        const TextCoverage coverage = renderer.coverage(text, bundled_font(), 48, stroke);
+        const Rgb fill{250, 200, 10};
+        const Rgb outline{20, 40, 220};
+        cv::Mat back(180, 320, CV_8UC3);
+        cv::randu(back, 0, 256);
+        cv::Mat expected = back.clone();
+        paste_over(expected, coverage.coloured(fill, outline).rgba, at.x(), at.y());
+        cv::Mat frame = back.clone();
+        coverage.paste_coloured(frame, at.x(), at.y(), fill, outline);
+        QVERIFY(same_pixels(frame, expected));
+        const TextImage drawn = renderer.draw(text, bundled_font(), 48, fill, outline, stroke);
+        QVERIFY(same_pixels(coverage.coloured(fill, outline).rgba, drawn.rgba));
+    }
+
+    void coverage_of_a_region_is_that_part_of_the_whole_data() {
+        QTest::addColumn<cv::Rect>("region");
+        QTest::addColumn<int>("stroke");
+        QTest::newRow("middle, outlined") << cv::Rect(1500, -20, 640, 400) << 4;
+        QTest::newRow("start, no outline") << cv::Rect(-100, 5, 333, 20) << 0;
+        QTest::newRow("past the end") << cv::Rect(-5000, 0, 100, 100) << 2;
+        QTest::newRow("whole") << cv::Rect(-10, -10, 100000, 1000) << 3;
+    }
+    void coverage_of_a_region_is_that_part_of_the_whole() {
+        // A long reminder renders only where the frame can show it: the same coverage there as
+        // the whole text's, glyphs cut at the region's edges included.
+        QFETCH(cv::Rect, region);
+        QFETCH(int, stroke);
+        QString text;
+        while (text.size() < 200) {
+            text += QStringLiteral("提醒：请在十分钟内完成演讲 Q&A. ");
+        }
+        TextRenderer renderer;
+        const TextCoverage whole = renderer.coverage(text, bundled_font(), 40, stroke);
+        const TextCoverage part = renderer.coverage(text, bundled_font(), 40, stroke, region);
+        QCOMPARE(part.width, whole.width);
+        QCOMPARE(part.height, whole.height);
+        const cv::Rect inside = region & cv::Rect(0, 0, whole.width, whole.height);
+        QCOMPARE(part.fill.empty(), inside.empty());
+        if (inside.empty()) {
+            return;
+        }
+        QCOMPARE(part.origin, inside.tl());
+        QVERIFY(same_pixels(part.fill, whole.fill(inside)));
+        QCOMPARE(part.outline.empty(), stroke == 0);
+        if (stroke > 0) {
+            QVERIFY(same_pixels(part.outline, whole.outline(inside)));
+        }
+        // Pasted where the region is the frame's window, it gives the whole text's pixels.
+        cv::Mat back(region.height, region.width, CV_8UC3, cv::Scalar(30, 60, 90));
+        cv::Mat expected = back.clone();
+        whole.paste_coloured(expected, -region.x, -region.y, {255, 255, 0}, {0, 0, 128});
+        cv::Mat frame = back.clone();
+        part.paste_coloured(frame, -region.x, -region.y, {255, 255, 0}, {0, 0, 128});
+        QVERIFY(same_pixels(frame, expected));
     }
 
     void spaces_measure_their_advance_and_draw_nothing() {

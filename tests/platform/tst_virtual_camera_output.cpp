@@ -294,6 +294,36 @@ private slots:
         QCOMPARE(without_file.size(), std::size_t{1});
 #endif
     }
+
+    void sends_the_last_frame_again() {
+        Cameras cameras;
+        MemoryCameraRecord& record = cameras.add("memory");
+        VirtualCamera camera(std::move(cameras.backends));
+        QCOMPARE(error_text([&] { camera.send_again(); }),
+                 QString("the virtual camera is not open"));
+        camera.open(6, 4, 25);
+        QCOMPARE(error_text([&] { camera.send_again(); }),
+                 QString("the virtual camera has no frame to send again"));
+
+        // A frame that is not continuous goes out as a continuous copy, and so does its repeat.
+        cv::Mat wide(4, 8, CV_8UC3, cv::Scalar(10, 20, 30));
+        camera.send(wide.colRange(1, 7));
+        camera.send_again();
+        QCOMPARE(record.frame_count(), 2);
+        QCOMPARE(record.again_count(), 1);
+        QCOMPARE(cv::norm(record.frames().back(), cv::Mat(4, 6, CV_8UC3, cv::Scalar(10, 20, 30)),
+                          cv::NORM_INF),
+                 0.0);
+
+        // A frame that failed leaves nothing to repeat; nor does a camera closed and reopened.
+        record.fail_send_after(2, "disk full");
+        QVERIFY(!error_text([&] { camera.send(cv::Mat(4, 6, CV_8UC3)); }).isEmpty());
+        QCOMPARE(error_text([&] { camera.send_again(); }),
+                 QString("the virtual camera has no frame to send again"));
+        camera.close();
+        QCOMPARE(error_text([&] { camera.send_again(); }),
+                 QString("the virtual camera is not open"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVirtualCameraOutput)

@@ -21,6 +21,8 @@
 
 using namespace lumora;
 
+Q_DECLARE_METATYPE(cv::Mat)
+
 class TestYuv4mpegFileBackend : public QObject {
     Q_OBJECT
 
@@ -48,9 +50,12 @@ private slots:
         const cv::Mat rgb(2, 2, CV_8UC3, cv::Scalar(r, g, b));
         cv::Mat i420;
         rgb_to_i420(rgb, i420);
-        QCOMPARE(int(i420.at<uchar>(0)), y);
-        QCOMPARE(int(i420.at<uchar>(4)), u);
-        QCOMPARE(int(i420.at<uchar>(5)), v);
+        // libyuv rounds with 7-bit coefficients: saturated colours may land 1 step from the
+        // exact BT.601 value (240 for red's V comes out 239); another matrix or range differs
+        // by far more (BT.709 red has Y 63, full range white Y 255).
+        QVERIFY(std::abs(int(i420.at<uchar>(0)) - y) <= 1);
+        QVERIFY(std::abs(int(i420.at<uchar>(4)) - u) <= 1);
+        QVERIFY(std::abs(int(i420.at<uchar>(5)) - v) <= 1);
     }
 
     void lays_out_the_y_then_u_then_v_plane() {
@@ -63,35 +68,73 @@ private slots:
 
         QVERIFY(i420.isContinuous());
         QCOMPARE(i420.total(), i420_frame_size(4, 2));
-        const std::vector<uchar> bytes(i420.datastart, i420.dataend);
         const std::vector<uchar> expected{82, 82, 41, 41, 82, 82, 41, 41, 90, 240, 240, 110};
-        QCOMPARE(bytes, expected);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            // Within the converter's rounding step; a misplaced plane differs by over 100.
+            QVERIFY2(std::abs(int(i420.data[i]) - int(expected[i])) <= 1,
+                     qPrintable(QStringLiteral("byte %1: %2").arg(i).arg(i420.data[i])));
+        }
     }
 
-    void converts_large_frames_like_one_whole_conversion_data() {
+    void converts_like_opencv_with_chroma_from_the_mean_of_each_block_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
         QTest::newRow("1080p") << 1920 << 1080;
-        QTest::newRow("1440p") << 2560 << 1440;
         QTest::newRow("portrait 1080p") << 1080 << 1920;
-        QTest::newRow("last band shorter") << 642 << 482;
-        QTest::newRow("at the threshold") << 320 << 240;
-        QTest::newRow("below the threshold") << 318 << 240;
+        QTest::newRow("small") << 642 << 482;
+        QTest::newRow("one block") << 2 << 2;
     }
-    void converts_large_frames_like_one_whole_conversion() {
+    void converts_like_opencv_with_chroma_from_the_mean_of_each_block() {
+        // OpenCV's RGB to I420 takes each chroma sample from one pixel of its 2x2 block; ours
+        // takes the block's mean, with the same BT.601 limited-range matrix. So luma matches
+        // OpenCV's conversion of the picture within 1, and chroma matches OpenCV's conversion
+        // of the picture whose blocks are each filled with their mean within 2 (the mean is
+        // rounded twice, once per row pair).
         QFETCH(int, width);
         QFETCH(int, height);
         cv::Mat rgb(height, width, CV_8UC3);
         cv::randu(rgb, 0, 256);
-        cv::Mat whole;
-        cv::cvtColor(rgb, whole, cv::COLOR_RGB2YUV_I420);
+        cv::Mat block_means;
+        cv::resize(rgb, block_means, cv::Size(width / 2, height / 2), 0, 0, cv::INTER_AREA);
+        cv::resize(block_means, block_means, rgb.size(), 0, 0, cv::INTER_NEAREST);
+        cv::Mat luma_reference;
+        cv::Mat chroma_reference;
+        cv::cvtColor(rgb, luma_reference, cv::COLOR_RGB2YUV_I420);
+        cv::cvtColor(block_means, chroma_reference, cv::COLOR_RGB2YUV_I420);
 
         cv::Mat i420;
         rgb_to_i420(rgb, i420);
 
-        QCOMPARE(i420.size(), whole.size());
-        QCOMPARE(i420.type(), whole.type());
-        QCOMPARE(cv::norm(i420, whole, cv::NORM_INF), 0.0);
+        QCOMPARE(i420.size(), luma_reference.size());
+        QCOMPARE(i420.type(), luma_reference.type());
+        const cv::Range luma(0, height);
+        const cv::Range chroma(height, height * 3 / 2);
+        QVERIFY(cv::norm(i420.rowRange(luma), luma_reference.rowRange(luma), cv::NORM_INF) <= 1.0);
+        QVERIFY(cv::norm(i420.rowRange(chroma), chroma_reference.rowRange(chroma), cv::NORM_INF) <=
+                2.0);
+    }
+
+    void converts_a_region_of_a_larger_frame() {
+        cv::Mat wide(6, 10, CV_8UC3);
+        cv::randu(wide, 0, 256);
+        const cv::Mat part = wide(cv::Rect(2, 2, 6, 4));
+        cv::Mat from_part;
+        cv::Mat from_copy;
+        rgb_to_i420(part, from_part);
+        rgb_to_i420(part.clone(), from_copy);
+        QCOMPARE(cv::norm(from_part, from_copy, cv::NORM_INF), 0.0);
+    }
+
+    void refuses_an_odd_size_or_another_type_data() {
+        QTest::addColumn<cv::Mat>("frame");
+        QTest::newRow("odd width") << cv::Mat(2, 3, CV_8UC3, cv::Scalar::all(0));
+        QTest::newRow("odd height") << cv::Mat(3, 2, CV_8UC3, cv::Scalar::all(0));
+        QTest::newRow("RGBA") << cv::Mat(2, 2, CV_8UC4, cv::Scalar::all(0));
+    }
+    void refuses_an_odd_size_or_another_type() {
+        QFETCH(cv::Mat, frame);
+        cv::Mat i420;
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, rgb_to_i420(frame, i420));
     }
 
     void reuses_the_output_buffer() {
@@ -144,6 +187,42 @@ private slots:
                                     QByteArray(8, char(235)) + QByteArray(4, char(128)) +
                                     "FRAME\n" + QByteArray(8, char(16)) + QByteArray(4, char(128));
         QCOMPARE(file.readAll(), expected);
+    }
+
+    void sends_the_last_conversion_again() {
+        // write_again sends what the last write_rgb made, without converting anything again.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("out.y4m");
+        std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+        backends.push_back(std::make_unique<Yuv4mpegFileBackend>(path));
+        VirtualCamera camera(std::move(backends));
+        camera.open(4, 2, 25);
+        const cv::Mat white(2, 4, CV_8UC3, cv::Scalar(255, 255, 255));
+        const cv::Mat black(2, 4, CV_8UC3, cv::Scalar(0, 0, 0));
+        camera.send(white);
+        camera.send_again();
+        camera.send(black);
+        camera.send_again();
+        camera.close();
+
+        Yuv4mpegFileBackend backend(dir.filePath("direct.y4m"));
+        backend.open(4, 2, 25);
+        backend.write_rgb(white);
+        backend.write_again(black);  // the frame argument is that of the last write_rgb
+        backend.close();
+
+        const QByteArray white_frame =
+            "FRAME\n" + QByteArray(8, char(235)) + QByteArray(4, char(128));
+        const QByteArray black_frame =
+            "FRAME\n" + QByteArray(8, char(16)) + QByteArray(4, char(128));
+        const QByteArray header("YUV4MPEG2 W4 H2 F25:1 Ip A1:1 C420\n");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), header + white_frame + white_frame + black_frame + black_frame);
+        QFile direct(dir.filePath("direct.y4m"));
+        QVERIFY(direct.open(QIODevice::ReadOnly));
+        QCOMPARE(direct.readAll(), header + white_frame + white_frame);
     }
 
     void replaces_an_existing_file() {

@@ -34,6 +34,11 @@ int MemoryCameraRecord::frame_count() const {
     return static_cast<int>(frames_.size());
 }
 
+int MemoryCameraRecord::again_count() const {
+    std::lock_guard lock(mutex_);
+    return again_count_;
+}
+
 int MemoryCameraRecord::open_count() const {
     std::lock_guard lock(mutex_);
     return open_count_;
@@ -78,7 +83,7 @@ QString MemoryCameraRecord::on_open(int width, int height, int fps) {
     return open_warning_;
 }
 
-void MemoryCameraRecord::on_write(const cv::Mat& frame) {
+void MemoryCameraRecord::on_write(const cv::Mat& frame, bool again) {
     std::function<void(int)> on_frame;
     int index = 0;
     {
@@ -87,6 +92,7 @@ void MemoryCameraRecord::on_write(const cv::Mat& frame) {
             throw std::runtime_error(send_failure_->second.toStdString());
         }
         frames_.push_back(frame.clone());
+        again_count_ += again ? 1 : 0;
         index = static_cast<int>(frames_.size()) - 1;
         on_frame = on_frame_;
     }
@@ -113,7 +119,11 @@ void MemoryCameraBackend::open(int width, int height, int fps) {
 }
 
 void MemoryCameraBackend::write_rgb(const cv::Mat& frame) {
-    record_->on_write(frame);
+    record_->on_write(frame, false);
+}
+
+void MemoryCameraBackend::write_again(const cv::Mat& frame) {
+    record_->on_write(frame, true);
 }
 
 void MemoryCameraBackend::close() {

@@ -29,6 +29,8 @@ public:
 
     std::vector<cv::Mat> frames() const;
     int frame_count() const;
+    // How many of the frames were sent again (write_again) rather than written anew.
+    int again_count() const;
     int open_count() const;
     int close_count() const;
     bool is_open() const;
@@ -42,7 +44,7 @@ private:
     friend class MemoryCameraBackend;
     // Returns the warning to give for this open.
     QString on_open(int width, int height, int fps);
-    void on_write(const cv::Mat& frame);
+    void on_write(const cv::Mat& frame, bool again);
     void on_close();
 
     mutable std::mutex mutex_;
@@ -52,6 +54,7 @@ private:
     std::optional<std::pair<int, QString>> send_failure_;
     std::function<void(int)> on_frame_;
     std::vector<cv::Mat> frames_;
+    int again_count_ = 0;
     int open_count_ = 0;
     int close_count_ = 0;
     bool open_ = false;
@@ -68,6 +71,7 @@ public:
     QString name() const override { return name_; }
     void open(int width, int height, int fps) override;
     void write_rgb(const cv::Mat& frame) override;
+    void write_again(const cv::Mat& frame) override;
     void close() override;
     QString warning() const override { return warning_; }
 

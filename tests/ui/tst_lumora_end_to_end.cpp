@@ -1,8 +1,10 @@
 // Runs the built lumora executable offscreen with its virtual camera writing a YUV4MPEG2 file,
-// and checks that the camera carries the default picture at the declared size from launch on.
+// and checks that the camera carries the default picture at the declared size from launch on,
+// at no more than the declared rate.
 #include <signal.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -80,10 +82,23 @@ private slots:
         // Two whole frames behind the header are enough; the wait only guards a hang.
         const bool written = QTest::qWaitFor(
             [&] { return QFileInfo(stream).size() > 2 * (frame_bytes + 6) + 64; }, 30000);
+        // The real clock paces the output, which no other test runs: count the frames written
+        // over a few seconds. The reads are ordered so that a delay of this test can only
+        // lengthen the measured time or shorten the count, never the reverse.
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 size_before = QFileInfo(stream).size();
+        QTest::qWait(3000);
+        const qint64 size_after = QFileInfo(stream).size();
+        const double seconds = timer.nsecsElapsed() / 1e9;
         const QString output = QString::fromUtf8(lumora.readAllStandardOutput());
         lumora.kill();
         lumora.waitForFinished();
         QVERIFY2(written, qPrintable("no frames were written; output:\n" + output));
+        const double frames = double(size_after - size_before) / double(frame_bytes + 6);
+        // One frame may be due at once after a late one, and a frame may be half written.
+        QVERIFY2(frames <= 25.0 * seconds + 3.0 && frames >= 1.0,
+                 qPrintable(QStringLiteral("%1 frames in %2 s").arg(frames).arg(seconds)));
 
         QFile file(stream);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -58,6 +58,18 @@ public:
             }
             requests.push_back({request, clock->monotonic_seconds() - kStart});
             clock->advance(compose_seconds);
+            if (reuse_unchanged) {
+                // As the composer does: the same inputs give the very same buffer. A frame is
+                // painted in its text colour, so that previews tell frames apart.
+                if (last_frame.empty() || request.countdown != last_countdown ||
+                    request.text_color != last_colour) {
+                    const Rgb c = request.text_color;
+                    last_frame = cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar(c[0], c[1], c[2]));
+                    last_countdown = request.countdown;
+                    last_colour = c;
+                }
+                return last_frame;
+            }
             return request.background_image.clone();
         });
         QObject::connect(worker.get(), &CameraStart::signal,
@@ -120,6 +132,12 @@ public:
     double compose_seconds = 0.0;  // the clock time each composed frame takes
     // Hand previews back as a window that keeps up would.
     bool acknowledge_previews = true;
+    // Build frames as the composer does, handing out the previous buffer while the countdown
+    // text and the colour stay the same.
+    bool reuse_unchanged = false;
+    cv::Mat last_frame;
+    std::optional<QString> last_countdown;
+    Rgb last_colour{};
 
 private:
     void between_frames(double seconds) {
@@ -508,7 +526,8 @@ private slots:
         QVERIFY(!rig.previews.isEmpty());
         const QImage preview = rig.previews.front();
         QCOMPARE(preview.size(), QSize(4, 3));  // 4.4 x 2.6 rounded
-        QCOMPARE(preview.format(), QImage::Format_RGB888);
+        // The format the window's raster pixmaps take without converting.
+        QCOMPARE(preview.format(), QImage::Format_RGB32);
         QCOMPARE(preview.pixelColor(3, 2), QColor(1, 2, 3));
     }
 
@@ -534,7 +553,8 @@ private slots:
         const QImage frame(background.data, background.cols, background.rows,
                            static_cast<qsizetype>(background.step), QImage::Format_RGB888);
         const QSize size = preview.toSize();
-        QCOMPARE(rig.previews.front(), frame.scaled(size.width(), size.height()));
+        QCOMPARE(rig.previews.front(),
+                 frame.scaled(size.width(), size.height()).convertToFormat(QImage::Format_RGB32));
     }
 
     void keeps_at_most_one_preview_in_flight() {
@@ -549,6 +569,75 @@ private slots:
         QCOMPARE(rig.record->frame_count(), 50);
         QCOMPARE(rig.previews.size(), 2);
         QCOMPARE(rig.runs(), QStringList({"camera on", "countdown", "pass end", "camera off"}));
+    }
+
+    void sends_an_unchanged_frame_again_and_previews_only_changes() {
+        Rig rig(2);
+        rig.reuse_unchanged = true;
+        auto settings = rig.worker->settings();
+        settings.num_colors = 2;  // one colour per second of the 2 s countdown
+        rig.worker->set_settings(settings);
+        rig.at(3.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        // Still 25 frames per second, but three pictures: 00:00:02 in the start colour,
+        // 00:00:01 in the end colour, and the time-up frame. Each is previewed once.
+        const int frames = rig.record->frame_count();
+        QVERIFY2(frames >= 75 && frames <= 76, QByteArray::number(frames).constData());
+        QCOMPARE(int(rig.requests.size()), frames);
+        QCOMPARE(rig.record->again_count(), frames - 3);
+        QCOMPARE(rig.events, QStringList({"camera on", "countdown", "countdown", "time-up",
+                                          "pass end", "camera off"}));
+        QCOMPARE(rig.previews.at(0).pixelColor(0, 0), QColor(0, 0, 255));
+        QCOMPARE(rig.previews.at(1).pixelColor(0, 0), QColor(255, 0, 0));
+        // The frame sent right after a change is the new picture.
+        const std::vector<cv::Mat> sent = rig.record->frames();
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const Rgb c = rig.requests[i].request.text_color;
+            QCOMPARE(sent[i].at<cv::Vec3b>(0, 0), cv::Vec3b(c[0], c[1], c[2]));
+        }
+    }
+
+    void previews_a_change_once_the_window_has_taken_the_last_preview() {
+        Rig rig(2);
+        rig.reuse_unchanged = true;
+        rig.acknowledge_previews = false;
+        auto settings = rig.worker->settings();
+        settings.num_colors = 2;
+        rig.worker->set_settings(settings);
+        // The change at 1 s comes while the first preview is still queued; the window takes it
+        // at 1.5 s, when the frame no longer changes.
+        rig.at(1.5, [&] { QCoreApplication::processEvents(); });
+        rig.at(1.9, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QCOMPARE(rig.previews.size(), 2);
+        QCOMPARE(rig.previews.at(0).pixelColor(0, 0), QColor(0, 0, 255));
+        QCOMPARE(rig.previews.at(1).pixelColor(0, 0), QColor(255, 0, 0));
+    }
+
+    void previews_the_same_picture_again_after_a_pass_end_or_a_new_preview_size() {
+        Rig rig(60, "on");
+        rig.at(1.0, [&] {
+            auto settings = rig.worker->settings();
+            settings.scene_preview_size = QSizeF(2, 2);
+            rig.worker->set_settings(settings);
+        });
+        rig.at(2.0, [&] {
+            rig.worker->stop_countdown();
+            rig.worker->stop_time_up();  // a restart: a pass end, then a new pass
+        });
+        rig.at(3.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        // The default picture never changes, yet the window sees it at each new size and again
+        // after the pass end cleared its view.
+        QCOMPARE(rig.events, QStringList({"camera on", "countdown", "countdown", "pass end",
+                                          "countdown", "pass end", "camera off"}));
+        QCOMPARE(rig.previews.at(0).size(), QSize(4, 3));
+        QCOMPARE(rig.previews.at(1).size(), QSize(2, 2));
+        QCOMPARE(rig.previews.at(2).size(), QSize(2, 2));
+        QCOMPARE(rig.record->again_count(), rig.record->frame_count() - 1);
     }
 
     void reports_a_camera_that_does_not_open() {

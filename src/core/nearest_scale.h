@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QImage>
+#include <vector>
+
+namespace lumora {
+
+// Source pixel index of each of `target` pixels when `source` pixels are scaled to them the way
+// Qt's fast scaling samples (nearest neighbour, 16.16 fixed-point centres), clamped to the
+// source. source and target above 0.
+std::vector<int> nearest_indices(int source, int target);
+
+// image scaled to width x height exactly as QImage::scaled(width, height) does with Qt's
+// default modes (aspect ratio ignored, nearest neighbour), in the same format, but on the
+// calling thread: QImage::scaled hands large images to Qt's thread pool, whose wake-ups cost
+// more than the scaling at 25 frames per second. For formats of whole bytes per pixel; a null
+// image for a null image, an empty size or another format.
+QImage scaled_nearest(const QImage& image, int width, int height);
+
+}  // namespace lumora
