@@ -48,14 +48,6 @@ std::shared_ptr<std::atomic<int>> start_capture(MyWidget* w) {
     return reads;
 }
 
-double mean_abs_difference(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) {
-        return 1e9;
-    }
-    const cv::Scalar d = cv::mean(cv::abs(a - b)) + cv::mean(cv::abs(b - a));
-    return (d[0] + d[1] + d[2]) / 3.0;
-}
-
 }  // namespace
 
 class TestMyWidgetOutput : public QObject {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <set>
 #include <thread>
@@ -265,6 +266,16 @@ struct WindowFixture {
         return sent;
     }
 };
+
+// The mean absolute difference per channel of two 3-channel pictures; a huge value when their
+// sizes or types differ.
+inline double mean_abs_difference(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) {
+        return 1e9;
+    }
+    const cv::Scalar d = cv::mean(cv::abs(a - b)) + cv::mean(cv::abs(b - a));
+    return (d[0] + d[1] + d[2]) / 3.0;
+}
 
 inline QString status_text(MyWidget& w) {
     return w.ui->textBrowser_status->toPlainText();
