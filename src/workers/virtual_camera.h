@@ -74,7 +74,10 @@ struct FrameRequest {
 //
 // Frames: the loop keeps 25 frames per second. A frame whose inputs equal the previous frame's
 // is that frame (the composer and the resized default picture hand out the same buffer), and
-// the camera sends its I420 conversion again instead of converting it anew.
+// the camera sends its I420 conversion again instead of converting it anew. In the time between
+// frames, when there is time to spare, the worker makes the time-up text image of the coming
+// second (in the countdown's last second, the one of the switch), so that the frame where the
+// wall clock's second changes goes out on time; a frame that finds it not made renders it.
 // Keeps at most one preview of the output worker queued to the window. It lives in the main
 // thread; the worker posts release() behind each preview it emits, so the gate opens again once
 // the window's queue has reached that preview. release() is posted by name, so the queued call is
