@@ -142,6 +142,7 @@ const TextCoverage& FrameComposer::text_coverage(CachedCoverage& cache, const Co
 const FrameComposer::CachedText& FrameComposer::text_image(CachedText& cache, const TextKey& key) {
     if (!cache.key || !(*cache.key == key)) {
         cache = CachedText{};  // stays empty if drawing throws
+        ++time_up_renders_;
         cache.image = renderer_.draw(key.text, key.font_file, key.font_size, key.text_color,
                                      key.stroke_fill_color, key.stroke_width);
         cache.overlay = PreparedOverlay(cache.image.rgba);
@@ -201,17 +202,11 @@ void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>&
         return;
     }
 
-    QString text;
-    if (is_on(settings.checkbox_show_time_status)) {
-        text = QStringLiteral("现在时间:") + local_time.toString(QStringLiteral("HH:mm:ss"));
-    } else if (is_on(settings.checkbox_show_text_status)) {
-        text = settings.final_text;
-    } else {
+    const std::optional<TextKey> key = time_up_key(text_color, settings, local_time);
+    if (!key) {
         return;  // neither switch on: no time-up text
     }
-    const TextKey key{text,       settings.font_file_cn,      settings.time_text_font_size,
-                      text_color, settings.stroke_fill_color, settings.stroke_width};
-    const CachedText& time_up = text_image(time_up_cache_, key);
+    const CachedText& time_up = time_up_image(*key);
     const TextImage& image = time_up.image;
     if (image.width <= 0 || image.height <= 0) {
         return;  // nothing measured: nothing to draw, and no ratio to keep
@@ -228,19 +223,88 @@ void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>&
     if (!place) {
         return;  // the recorded width leaves no whole pixel row to draw
     }
-    CachedTimeUp& resized = time_up_resized_;
-    if (!resized.key || !(*resized.key == key) || resized.width != place->width ||
-        resized.height != place->height) {
-        resized = CachedTimeUp{};
-        resized.overlay =
-            PreparedOverlay(place->width == image.width && place->height == image.height
-                                ? image.rgba  // the recorded size already: pasted unchanged
-                                : resize_bicubic(image.rgba, place->width, place->height));
-        resized.key = key;
-        resized.width = place->width;
-        resized.height = place->height;
+    time_up_fitted(*key, image, *place)
+        .overlay.paste(frame, place->position.x(), place->position.y());
+}
+
+bool FrameComposer::prepare_time_up(Rgb text_color, const CompositionSettings& settings,
+                                    const QTime& local_time) {
+    const std::optional<TextKey> key = time_up_key(text_color, settings, local_time);
+    if (!key) {
+        return false;
     }
-    resized.overlay.paste(frame, place->position.x(), place->position.y());
+    bool made = false;
+    const CachedText* time_up = nullptr;
+    if (time_up_cache_.key && *time_up_cache_.key == *key) {
+        time_up = &time_up_cache_;
+    } else {
+        made = !time_up_ahead_.key || !(*time_up_ahead_.key == *key);
+        time_up = &text_image(time_up_ahead_, *key);
+    }
+    const TextImage& image = time_up->image;
+    if (image.width <= 0 || image.height <= 0 || !time_text_width_) {
+        return made;
+    }
+    const std::optional<TimeUpPlacement> place = fit_time_up_text(
+        image.width, image.height, *time_text_width_, time_text_center_x_, time_text_center_y_);
+    if (!place || fitted_as(time_up_resized_, *key, *place) ||
+        fitted_as(time_up_resized_ahead_, *key, *place)) {
+        return made;
+    }
+    fit(time_up_resized_ahead_, *key, image, *place);
+    return true;
+}
+
+std::optional<FrameComposer::TextKey> FrameComposer::time_up_key(
+    Rgb text_color, const CompositionSettings& settings, const QTime& local_time) {
+    QString text;
+    if (is_on(settings.checkbox_show_time_status)) {
+        text = QStringLiteral("现在时间:") + local_time.toString(QStringLiteral("HH:mm:ss"));
+    } else if (is_on(settings.checkbox_show_text_status)) {
+        text = settings.final_text;
+    } else {
+        return std::nullopt;
+    }
+    return TextKey{text,       settings.font_file_cn,      settings.time_text_font_size,
+                   text_color, settings.stroke_fill_color, settings.stroke_width};
+}
+
+bool FrameComposer::fitted_as(const CachedTimeUp& cache, const TextKey& key,
+                              const TimeUpPlacement& place) {
+    return cache.key && *cache.key == key && cache.width == place.width &&
+           cache.height == place.height;
+}
+
+const FrameComposer::CachedText& FrameComposer::time_up_image(const TextKey& key) {
+    if ((!time_up_cache_.key || !(*time_up_cache_.key == key)) && time_up_ahead_.key &&
+        *time_up_ahead_.key == key) {
+        std::swap(time_up_cache_, time_up_ahead_);
+    }
+    return text_image(time_up_cache_, key);
+}
+
+const FrameComposer::CachedTimeUp& FrameComposer::time_up_fitted(const TextKey& key,
+                                                                 const TextImage& image,
+                                                                 const TimeUpPlacement& place) {
+    if (!fitted_as(time_up_resized_, key, place)) {
+        if (fitted_as(time_up_resized_ahead_, key, place)) {
+            std::swap(time_up_resized_, time_up_resized_ahead_);
+        } else {
+            fit(time_up_resized_, key, image, place);
+        }
+    }
+    return time_up_resized_;
+}
+
+void FrameComposer::fit(CachedTimeUp& cache, const TextKey& key, const TextImage& image,
+                        const TimeUpPlacement& place) {
+    cache = CachedTimeUp{};  // stays empty if resizing throws
+    cache.overlay = PreparedOverlay(place.width == image.width && place.height == image.height
+                                        ? image.rgba  // the recorded size already: pasted unchanged
+                                        : resize_bicubic(image.rgba, place.width, place.height));
+    cache.key = key;
+    cache.width = place.width;
+    cache.height = place.height;
 }
 
 void FrameComposer::explanation_draw(cv::Mat& frame, const std::optional<QString>& explanation,

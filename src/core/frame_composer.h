@@ -84,6 +84,19 @@ public:
     double time_text_center_x() const { return time_text_center_x_; }
     double time_text_center_y() const { return time_text_center_y_; }
 
+    // Makes ahead of time the time-up text image that composite_image would draw for a
+    // time-up frame with these inputs and the record as it stands (also fitted to the record),
+    // so that the frame which first needs it finds it made rather than rendering it on its due
+    // time. Keeps one such image beside the one in use; never changes a frame's pixels. Returns
+    // whether it rendered or resized anything (false when the image was made already or none
+    // is drawn). Throws as composite_image.
+    bool prepare_time_up(Rgb text_color, const CompositionSettings& settings,
+                         const QTime& local_time);
+
+    // How many time-up text images have been rendered, ahead of time or not: lets tests and
+    // measurements see whether a frame rendered its own.
+    long long time_up_renders() const { return time_up_renders_; }
+
 private:
     // What a frame is made of, beyond the record: equal inputs make equal frames.
     struct FrameInputs {
@@ -143,6 +156,18 @@ private:
     };
 
     const CachedText& text_image(CachedText& cache, const TextKey& key);
+    // The time-up text of a frame with these inputs, or nullopt when it has none.
+    static std::optional<TextKey> time_up_key(Rgb text_color, const CompositionSettings& settings,
+                                              const QTime& local_time);
+    static bool fitted_as(const CachedTimeUp& cache, const TextKey& key,
+                          const TimeUpPlacement& place);
+    // The cached image of key, taking the one made ahead when that is it; renders it otherwise.
+    const CachedText& time_up_image(const TextKey& key);
+    // The same for the image of key fitted to place.
+    const CachedTimeUp& time_up_fitted(const TextKey& key, const TextImage& image,
+                                       const TimeUpPlacement& place);
+    static void fit(CachedTimeUp& cache, const TextKey& key, const TextImage& image,
+                    const TimeUpPlacement& place);
     const TextCoverage& text_coverage(CachedCoverage& cache, const CoverageKey& key);
     cv::Mat compose(const FrameInputs& inputs, const QTime& local_time);
     void video_draw(cv::Mat& frame, const QImage& video_qimage, int cam_width, int cam_height,
@@ -161,6 +186,10 @@ private:
     CachedCoverage time_text_cache_;
     CachedText time_up_cache_;
     CachedTimeUp time_up_resized_;
+    // Made ahead by prepare_time_up; swapped with the two above when a frame needs them.
+    CachedText time_up_ahead_;
+    CachedTimeUp time_up_resized_ahead_;
+    long long time_up_renders_ = 0;
     CachedCoverage explanation_cache_;
     CachedCapture capture_cache_;
 

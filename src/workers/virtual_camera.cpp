@@ -40,6 +40,9 @@ public:
         frame_began_ = clock_.monotonic_seconds();
     }
 
+    // When the next frame is due (seconds on the clock) on the schedule as it stands.
+    double next_deadline() const { return start_ + static_cast<double>(frames_ + 1) * period_; }
+
 private:
     Clock& clock_;
     double period_;
@@ -175,6 +178,10 @@ void CameraStart::set_frame_builder(FrameBuilder builder) {
     frame_builder_ = std::move(builder);
 }
 
+void CameraStart::set_frame_preparer(FramePreparer preparer) {
+    frame_preparer_ = std::move(preparer);
+}
+
 void CameraStart::camera_countdown() {
     QString error;
     QStringList backends;
@@ -239,6 +246,15 @@ void CameraStart::output_loop() {
             const cv::Mat frame = compose(current, text_time(remaining), colour);
             const bool changed = send_frame(camera, frame);
             offer_preview(true, false, frame, current.scene_preview_size, changed);
+            if (remaining == 1) {
+                // The time-up phase begins within the second: its first text is the wall clock
+                // at the switch.
+                const double to_switch =
+                    start + current.countdown_seconds - clock.monotonic_seconds();
+                prepare_time_up(current,
+                                local_time_().addMSecs(static_cast<int>(to_switch * 1000.0)),
+                                pacer.next_deadline());
+            }
             pacer.wait_for_next_frame();
         }
         countdown_is_running = false;
@@ -253,6 +269,8 @@ void CameraStart::output_loop() {
             const cv::Mat frame = compose(current, std::nullopt, current.end_color_array);
             const bool changed = send_frame(camera, frame);
             offer_preview(false, true, frame, current.scene_preview_size, changed);
+            // The clock text that the next second will show.
+            prepare_time_up(current, local_time_().addSecs(1), pacer.next_deadline());
             pacer.wait_for_next_frame();
         }
         emit signal(false, false, QImage());
@@ -289,25 +307,78 @@ void CameraStart::default_picture_frame(VirtualCamera& camera,
     offer_preview(true, false, default_resized_, settings.scene_preview_size, changed);
 }
 
+FrameRequest CameraStart::request_for(const CameraStartSettings& settings,
+                                      std::optional<QString> countdown, Rgb text_color,
+                                      QTime local_time) const {
+    return FrameRequest{settings.background_image,
+                        settings.video_qimage,
+                        std::move(countdown),
+                        settings.explanation,
+                        text_color,
+                        settings.resolution.width(),
+                        settings.resolution.height(),
+                        settings.composition,
+                        countdown_is_running.load(),
+                        local_time};
+}
+
 cv::Mat CameraStart::compose(const CameraStartSettings& settings, std::optional<QString> countdown,
                              Rgb text_color) {
-    FrameRequest request{settings.background_image,
-                         settings.video_qimage,
-                         std::move(countdown),
-                         settings.explanation,
-                         text_color,
-                         settings.resolution.width(),
-                         settings.resolution.height(),
-                         settings.composition,
-                         countdown_is_running.load(),
-                         local_time_()};
+    const FrameRequest request =
+        request_for(settings, std::move(countdown), text_color, local_time_());
+    const double began = clock_->monotonic_seconds();
     if (frame_builder_) {
-        return frame_builder_(request);
+        cv::Mat frame = frame_builder_(request);
+        if (frame.data != last_sent_.data) {
+            compose_cost_ = clock_->monotonic_seconds() - began;
+        }
+        return frame;
     }
-    return composer_.composite_image(request.background_image, request.video_qimage,
-                                     request.countdown, request.explanation, request.text_color,
-                                     request.cam_width, request.cam_height, request.settings,
-                                     request.countdown_is_running, request.local_time);
+    const long long renders = composer_.time_up_renders();
+    cv::Mat frame = composer_.composite_image(
+        request.background_image, request.video_qimage, request.countdown, request.explanation,
+        request.text_color, request.cam_width, request.cam_height, request.settings,
+        request.countdown_is_running, request.local_time);
+    if (composer_.time_up_renders() != renders) {
+        // It rendered a time-up text itself: what that took beyond composing a new frame.
+        render_cost_ = std::max(0.0, clock_->monotonic_seconds() - began - compose_cost_);
+    } else if (frame.data != last_sent_.data) {
+        compose_cost_ = clock_->monotonic_seconds() - began;
+    }
+    return frame;
+}
+
+void CameraStart::prepare_time_up(const CameraStartSettings& settings, QTime local_time,
+                                  double next_frame_due) {
+    if (!camera_is_running || (frame_builder_ && !frame_preparer_)) {
+        return;
+    }
+    // A rendering's cost varies from one text to the next (other glyphs, other widths), so the
+    // time left must hold the last cost with a margin. Before any time-up text has been
+    // rendered, the last new frame's composition (at least half a period) stands in for it.
+    constexpr double margin = 1.25;
+    const double unmeasured = std::max(compose_cost_, 0.5 / fps);
+    Clock& clock = *clock_;
+    const double began = clock.monotonic_seconds();
+    if (began + margin * render_cost_.value_or(unmeasured) > next_frame_due) {
+        // No time to spare: the frame that needs the image renders it, measuring the cost
+        // afresh.
+        return;
+    }
+    const FrameRequest request =
+        request_for(settings, std::nullopt, settings.end_color_array, local_time);
+    bool made = false;
+    try {
+        made = frame_preparer_ ? frame_preparer_(request)
+                               : composer_.prepare_time_up(request.text_color, request.settings,
+                                                           request.local_time);
+    } catch (...) {
+        // The frame that needs this image renders it again and reports what fails.
+        return;
+    }
+    if (made) {
+        render_cost_ = clock.monotonic_seconds() - began;
+    }
 }
 
 bool CameraStart::send_frame(VirtualCamera& camera, const cv::Mat& frame) {

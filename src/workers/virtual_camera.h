@@ -74,7 +74,10 @@ struct FrameRequest {
 //
 // Frames: the loop keeps 25 frames per second. A frame whose inputs equal the previous frame's
 // is that frame (the composer and the resized default picture hand out the same buffer), and
-// the camera sends its I420 conversion again instead of converting it anew.
+// the camera sends its I420 conversion again instead of converting it anew. In the time between
+// frames, when there is time to spare, the worker makes the time-up text image of the coming
+// second (in the countdown's last second, the one of the switch), so that the frame where the
+// wall clock's second changes goes out on time; a frame that finds it not made renders it.
 // Keeps at most one preview of the output worker queued to the window. It lives in the main
 // thread; the worker posts release() behind each preview it emits, so the gate opens again once
 // the window's queue has reached that preview. release() is posted by name, so the queued call is
@@ -99,6 +102,9 @@ public:
 
     using BackendFactory = std::function<std::vector<std::unique_ptr<VirtualCameraBackend>>()>;
     using FrameBuilder = std::function<cv::Mat(const FrameRequest&)>;
+    // Makes ahead, in the time between frames, what a later frame with this request will need;
+    // returns whether it had anything to make. Never changes a frame's pixels.
+    using FramePreparer = std::function<bool(const FrameRequest&)>;
 
     // font_file_cn becomes default_font_file(run_directory). Validates nothing.
     CameraStart(QString open_auto_scaling, const QString& run_directory, QString default_image_play,
@@ -118,11 +124,13 @@ public:
 
     // Seams for tests and measurements. Set them before the thread starts; the loop reads them
     // without a lock. Defaults: the steady clock, platform_backends(), QTime::currentTime and
-    // the worker's own FrameComposer.
+    // the worker's own FrameComposer, which also prepares ahead unless a frame builder is set
+    // without a preparer.
     void set_clock(std::shared_ptr<Clock> clock);
     void set_backend_factory(BackendFactory factory);
     void set_local_time_source(std::function<QTime()> local_time);
     void set_frame_builder(FrameBuilder builder);
+    void set_frame_preparer(FramePreparer preparer);
 
 public slots:
     // The output loop; returns when it ends. Never throws: an error ends the loop cleanly (the
@@ -169,8 +177,16 @@ private:
     void output_loop();
     void end_with_error(const QString& error, const QStringList& backends);
     void default_picture_frame(VirtualCamera& camera, const CameraStartSettings& settings);
+    FrameRequest request_for(const CameraStartSettings& settings, std::optional<QString> countdown,
+                             Rgb text_color, QTime local_time) const;
     cv::Mat compose(const CameraStartSettings& settings, std::optional<QString> countdown,
                     Rgb text_color);
+    // Prepares the time-up text image for local_time (the wall clock of a coming second) when
+    // the time left before the next frame is due (seconds, on the worker's clock) holds what
+    // preparing took last time, so that preparing never delays a frame; a frame whose image is
+    // not ready renders it itself. A failure is left for that frame to report.
+    void prepare_time_up(const CameraStartSettings& settings, QTime local_time,
+                         double next_frame_due);
     // Sends frame, or the previous frame again when frame is that very buffer; returns whether
     // the frame changed.
     bool send_frame(VirtualCamera& camera, const cv::Mat& frame);
@@ -188,12 +204,18 @@ private:
     BackendFactory backend_factory_;
     std::function<QTime()> local_time_;
     FrameBuilder frame_builder_;
+    FramePreparer frame_preparer_;
 
     // Worker thread only.
     FrameComposer composer_;
     cv::Mat default_source_;   // the default picture that default_resized_ was made from
     cv::Mat default_resized_;  // it, at the output resolution
     cv::Mat last_sent_;        // the frame last sent, held so that its buffer stays its own
+    // Seconds on the worker's clock: what the last rendering of a time-up text took, ahead of
+    // time or in its frame, and what the last composition of a new frame took, which stands in
+    // for it before any.
+    std::optional<double> render_cost_;
+    double compose_cost_ = 0.0;
     struct ShownPreview {
         bool countdown_phase = false;
         bool time_up_phase = false;

@@ -491,6 +491,69 @@ private slots:
         }
     }
 
+    void a_time_up_image_made_ahead_is_drawn_without_rendering_data() {
+        QTest::addColumn<bool>("countdown_first");
+        QTest::addColumn<bool>("time_up_first");  // a clock frame of kNoon before preparing
+        QTest::addColumn<QString>("show_time");
+        QTest::addColumn<QTime>("prepared");
+        QTest::addColumn<int>("prepared_red");  // the text colour prepared with
+        QTest::addColumn<QTime>("shown");
+        QTest::addColumn<bool>("renders_on_the_frame");
+        const QTime next(12, 0, 1);
+        QTest::newRow("the clock at the switch")
+            << true << false << "on" << next << 255 << next << false;
+        QTest::newRow("the clock's next second")
+            << true << true << "on" << next << 255 << next << false;
+        QTest::newRow("before any countdown")
+            << false << true << "on" << next << 255 << next << false;
+        QTest::newRow("the final text") << true << false << "off" << next << 255 << next << false;
+        QTest::newRow("another second came")
+            << true << true << "on" << QTime(12, 0, 2) << 255 << next << true;
+        QTest::newRow("another colour") << true << true << "on" << next << 254 << next << true;
+    }
+
+    void a_time_up_image_made_ahead_is_drawn_without_rendering() {
+        QFETCH(bool, countdown_first);
+        QFETCH(bool, time_up_first);
+        QFETCH(QString, show_time);
+        QFETCH(QTime, prepared);
+        QFETCH(int, prepared_red);
+        QFETCH(QTime, shown);
+        QFETCH(bool, renders_on_the_frame);
+        CompositionSettings s = base_settings();
+        s.checkbox_show_time_status = show_time;
+        const cv::Mat back = background();
+        const Rgb end{255, 0, 0};
+        // The same frames, with and without preparing ahead between them.
+        FrameComposer ahead;
+        FrameComposer plain;
+        for (FrameComposer* composer : {&ahead, &plain}) {
+            if (countdown_first) {
+                composer->composite_image(back, QImage(), QString("00:00:01"),
+                                          QStringLiteral("提醒"), {9, 9, 9}, 320, 180, s, true,
+                                          kNoon);
+            }
+            if (time_up_first) {
+                composer->composite_image(back, QImage(), std::nullopt, QStringLiteral("提醒"), end,
+                                          320, 180, s, false, kNoon);
+            }
+        }
+        const Rgb prepared_colour{prepared_red, 0, 0};
+        const long long before = ahead.time_up_renders();
+        QVERIFY(ahead.prepare_time_up(prepared_colour, s, prepared));
+        QCOMPARE(ahead.time_up_renders(), before + 1);
+        QVERIFY(!ahead.prepare_time_up(prepared_colour, s, prepared));  // made already
+
+        const long long prepared_renders = ahead.time_up_renders();
+        const cv::Mat frame = ahead.composite_image(
+            back, QImage(), std::nullopt, QStringLiteral("提醒"), end, 320, 180, s, false, shown);
+        QCOMPARE(ahead.time_up_renders() != prepared_renders, renders_on_the_frame);
+        const cv::Mat expected = plain.composite_image(
+            back, QImage(), std::nullopt, QStringLiteral("提醒"), end, 320, 180, s, false, shown);
+        QVERIFY(same_pixels(frame, expected));
+        QVERIFY(!same_pixels(frame, back));
+    }
+
     void a_font_that_cannot_be_loaded_fails_the_frame() {
         FrameComposer composer;
         CompositionSettings s = base_settings();

@@ -1,7 +1,9 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <opencv2/core.hpp>
 #include <thread>
 
@@ -221,6 +223,83 @@ private slots:
         for (std::size_t i = 1; i < rig.requests.size(); ++i) {
             QVERIFY(qAbs(rig.requests[i].seconds - rig.requests[i - 1].seconds - 0.04) < 1e-6);
         }
+    }
+
+    void prepares_the_next_seconds_time_up_text_between_frames_data() {
+        QTest::addColumn<double>("compose_seconds");  // what each frame takes
+        QTest::addColumn<double>("prepare_seconds");  // what each preparation takes
+        QTest::addColumn<bool>("every_second_ahead");
+        QTest::addColumn<bool>("any_preparation");
+        QTest::newRow("idle frames") << 0.0 << 0.0 << true << true;
+        QTest::newRow("a costly preparation fits") << 0.002 << 0.022 << true << true;
+        QTest::newRow("no time between frames") << 0.039 << 0.001 << false << false;
+        QTest::newRow("less time between frames than half a period")
+            << 0.016 << 0.001 << false << false;
+    }
+
+    void prepares_the_next_seconds_time_up_text_between_frames() {
+        QFETCH(double, compose_seconds);
+        QFETCH(double, prepare_seconds);
+        QFETCH(bool, every_second_ahead);
+        QFETCH(bool, any_preparation);
+        Rig rig(2);
+        rig.compose_seconds = compose_seconds;
+        // The wall clock runs with the worker's clock, 0.5 s into a second at the start, so
+        // its seconds change between the countdown's.
+        const QTime wall_start(13, 14, 15, 500);
+        rig.worker->set_local_time_source([clock = rig.clock, wall_start] {
+            return wall_start.addMSecs(
+                int(std::lround((clock->monotonic_seconds() - kStart) * 1000)));
+        });
+        struct Prepared {
+            int second_of_day;
+            std::size_t frames_before;
+        };
+        std::vector<Prepared> prepared;
+        rig.worker->set_frame_preparer([&](const FrameRequest& request) {
+            // Only what a time-up frame shows is made ahead.
+            if (request.countdown || request.text_color != kEndColour) {
+                return false;
+            }
+            const int second = request.local_time.msecsSinceStartOfDay() / 1000;
+            if (!prepared.empty() && prepared.back().second_of_day == second) {
+                return false;  // made already
+            }
+            prepared.push_back({second, rig.requests.size()});
+            rig.clock->advance(prepare_seconds);
+            return true;
+        });
+        rig.at(5.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        // No frame is made later than its place on the schedule.
+        QVERIFY(rig.requests.size() >= 125);
+        for (std::size_t i = 0; i < rig.requests.size(); ++i) {
+            QVERIFY(qAbs(rig.requests[i].seconds - 0.04 * double(i)) < 1e-6);
+        }
+        QCOMPARE(!prepared.empty(), any_preparation);
+        if (!every_second_ahead) {
+            return;
+        }
+        // Every time-up frame that shows a new second, the first one included, finds it made
+        // before it.
+        int last_second = -1;
+        int new_seconds = 0;
+        for (std::size_t i = 0; i < rig.requests.size(); ++i) {
+            const FrameRequest& request = rig.requests[i].request;
+            const int second = request.local_time.msecsSinceStartOfDay() / 1000;
+            if (request.countdown || second == last_second) {
+                continue;
+            }
+            last_second = second;
+            ++new_seconds;
+            const bool ahead =
+                std::any_of(prepared.begin(), prepared.end(), [&](const Prepared& p) {
+                    return p.second_of_day == second && p.frames_before <= i;
+                });
+            QVERIFY2(ahead, qPrintable(request.local_time.toString()));
+        }
+        QCOMPARE(new_seconds, 4);  // 13:14:17 to 13:14:20
     }
 
     void never_idles_while_frames_take_longer_than_the_period() {
@@ -755,6 +834,50 @@ private slots:
         QVERIFY(cv::norm(countdown, background, cv::NORM_INF) > 0);
         QVERIFY(cv::norm(time_up, background, cv::NORM_INF) > 0);
         QVERIFY(cv::norm(time_up, countdown, cv::NORM_INF) > 0);
+    }
+
+    void shows_the_same_clock_frames_when_they_were_prepared_ahead() {
+        const QString font = QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc");
+        const cv::Mat background = solid(160, 90, {200, 200, 200});
+        CameraStart worker("off", QStringLiteral(LUMORA_PROGRAM_DIR), "off", background, background,
+                           1, "on", "off", "时间到", std::optional<QString>("提醒"), 30, 16,
+                           QPointF(0.1, 0.1), QPointF(0.1, 0.7), QSize(160, 90), font, kStartColour,
+                           kEndColour, 100, Rgb{0, 0, 0}, 2, QImage(), 0.3, QPointF(),
+                           QSizeF(80, 45));
+        auto clock = std::make_shared<FakeClock>(kStart);
+        auto record = std::make_shared<MemoryCameraRecord>();
+        worker.set_clock(clock);
+        worker.set_backend_factory([record] {
+            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+            backends.push_back(std::make_unique<MemoryCameraBackend>(record));
+            return backends;
+        });
+        const QTime wall_start(13, 14, 15, 700);
+        const auto wall_at = [wall_start](double seconds) {
+            return wall_start.addMSecs(int(std::lround(seconds * 1000)));
+        };
+        worker.set_local_time_source([&] { return wall_at(clock->monotonic_seconds() - kStart); });
+        clock->set_on_sleep([&](double now) {
+            if (now - kStart >= 3.0) {
+                worker.stop_camera();
+            }
+        });
+        worker.camera_countdown();
+
+        // Every clock frame against a composer that never prepares, given the same record.
+        const CompositionSettings composition = worker.settings().composition;
+        const std::vector<cv::Mat> frames = record->frames();
+        QCOMPARE(int(frames.size()), 75);
+        for (std::size_t n = 25; n < frames.size(); ++n) {
+            FrameComposer plain;
+            const QTime wall = wall_at(0.04 * double(n));
+            plain.composite_image(background, QImage(), text_time(1), QString("提醒"), kStartColour,
+                                  160, 90, composition, true, wall);
+            const cv::Mat expected =
+                plain.composite_image(background, QImage(), std::nullopt, QString("提醒"),
+                                      kEndColour, 160, 90, composition, false, wall);
+            QVERIFY2(cv::norm(frames[n], expected, cv::NORM_INF) == 0, qPrintable(wall.toString()));
+        }
     }
 
     // The window's thread stops a worker that runs on a QThread of its own, as at shutdown.
