@@ -4,14 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsView>
 #include <QPixmap>
 #include <memory>
 
-#include "core/scene_sizing.h"
-#include "ui/my_widget.h"
+#include "preview_window.h"
 #include "ui_ui_virtual_camera.h"
 
 namespace {
@@ -19,22 +17,7 @@ namespace {
 const QSize kResolution(2560, 1440);
 
 std::unique_ptr<lumora::MyWidget> make_window() {
-    lumora::WindowContext context;
-    context.run_directory = QStringLiteral(LUMORA_PROGRAM_DIR);
-    context.home_directory = QDir::tempPath();
-    context.os_name = QStringLiteral("Linux");
-    auto w = std::make_unique<lumora::MyWidget>(context);
-    w->default_image_path = QStringLiteral("/nonexistent/default_images.jpg");  // no worker
-    w->init_ui();
-    w->resolution = kResolution;
-    w->scene_preview_size = lumora::fit_scene_size(w->graphics_view_1()->size(), kResolution);
-    w->percentage = lumora::preview_percentage(*w->scene_preview_size, kResolution);
-    QPixmap background(kResolution);
-    background.fill(Qt::darkCyan);
-    w->pixmap = background;
-    w->load_image();
-    w->time_text = QStringLiteral("01:23:45");
-    w->explanation = QStringLiteral("第二部分：产品演示 Demo");
+    auto w = make_preview_window(kResolution);
     w->open_stroke = QStringLiteral("on");
     w->stroke_width = 3;
     w->show_font_and_color();  // faces loaded once, as after the first redraw of a session

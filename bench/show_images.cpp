@@ -3,34 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QGraphicsView>
-#include <QPixmap>
 #include <QTemporaryDir>
 #include <memory>
 
-#include "core/scene_sizing.h"
-#include "ui/my_widget.h"
+#include "preview_window.h"
 
 namespace {
 
 std::unique_ptr<lumora::MyWidget> make_window(QSize resolution, const char* mode) {
-    lumora::WindowContext context;
-    context.run_directory = QStringLiteral(LUMORA_PROGRAM_DIR);
-    context.home_directory = QDir::tempPath();
-    context.os_name = QStringLiteral("Linux");
-    auto w = std::make_unique<lumora::MyWidget>(context);
-    w->default_image_path = QStringLiteral("/nonexistent/default_images.jpg");  // no worker
-    w->init_ui();
-    w->resolution = resolution;
-    w->scene_preview_size = lumora::fit_scene_size(w->graphics_view_1()->size(), resolution);
-    w->percentage = lumora::preview_percentage(*w->scene_preview_size, resolution);
-    QPixmap background(resolution);
-    background.fill(Qt::darkCyan);
-    w->pixmap = background;
-    w->load_image();
-    w->time_text = QStringLiteral("01:23:45");
-    w->explanation = QStringLiteral("第二部分：产品演示 Demo");
+    auto w = make_preview_window(resolution);
     w->open_auto_scaling = QString::fromLatin1(mode);
     return w;
 }
