@@ -6,7 +6,7 @@
 // sink that keeps nothing but the size of the last frame.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
 #include <chrono>
@@ -114,12 +114,3 @@ BENCHMARK(BM_resolution_switch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_resolution_switch_floor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,7 +3,6 @@
 // each beside the floor of copying what it draws. Offscreen, no output worker.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsView>
 #include <QPixmap>
@@ -76,12 +75,3 @@ BENCHMARK(BM_enter_stroke_width)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_enter_stroke_width_floor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
