@@ -168,6 +168,26 @@ Q_DECLARE_METATYPE(std::function<void(Rig&)>)
 class TestVirtualCamera : public QObject {
     Q_OBJECT
 
+    // A worker that composes with its own frame composer and the bundled font: a 1 s countdown
+    // with a reminder and an outline over `background` at 160x90, sent to `record` on `clock`.
+    static std::unique_ptr<CameraStart> composing_worker(
+        const cv::Mat& background, const std::shared_ptr<FakeClock>& clock,
+        const std::shared_ptr<MemoryCameraRecord>& record) {
+        const QString font = QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc");
+        auto worker = std::make_unique<CameraStart>(
+            "off", QStringLiteral(LUMORA_PROGRAM_DIR), "off", background, background, 1, "on",
+            "off", "时间到", std::optional<QString>("提醒"), 30, 16, QPointF(0.1, 0.1),
+            QPointF(0.1, 0.7), QSize(160, 90), font, kStartColour, kEndColour, 100, Rgb{0, 0, 0}, 2,
+            QImage(), 0.3, QPointF(), QSizeF(80, 45));
+        worker->set_clock(clock);
+        worker->set_backend_factory([record] {
+            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+            backends.push_back(std::make_unique<MemoryCameraBackend>(record));
+            return backends;
+        });
+        return worker;
+    }
+
 private slots:
     void counts_down_from_five_to_one_then_shows_time_up() {
         Rig rig(5);
@@ -801,21 +821,11 @@ private slots:
     }
 
     void composes_with_its_own_frame_composer() {
-        const QString font = QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc");
         const cv::Mat background = solid(160, 90, {200, 200, 200});
-        CameraStart worker("off", QStringLiteral(LUMORA_PROGRAM_DIR), "off", background, background,
-                           1, "on", "off", "时间到", std::optional<QString>("提醒"), 30, 16,
-                           QPointF(0.1, 0.1), QPointF(0.1, 0.7), QSize(160, 90), font, kStartColour,
-                           kEndColour, 100, Rgb{0, 0, 0}, 2, QImage(), 0.3, QPointF(),
-                           QSizeF(80, 45));
         auto clock = std::make_shared<FakeClock>(kStart);
         auto record = std::make_shared<MemoryCameraRecord>();
-        worker.set_clock(clock);
-        worker.set_backend_factory([record] {
-            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
-            backends.push_back(std::make_unique<MemoryCameraBackend>(record));
-            return backends;
-        });
+        const std::unique_ptr<CameraStart> owned = composing_worker(background, clock, record);
+        CameraStart& worker = *owned;
         QStringList errors;
         connect(&worker, &CameraStart::error_signal, [&](const QString& e) { errors << e; });
         clock->set_on_sleep([&](double now) {
@@ -837,21 +847,11 @@ private slots:
     }
 
     void shows_the_same_clock_frames_when_they_were_prepared_ahead() {
-        const QString font = QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc");
         const cv::Mat background = solid(160, 90, {200, 200, 200});
-        CameraStart worker("off", QStringLiteral(LUMORA_PROGRAM_DIR), "off", background, background,
-                           1, "on", "off", "时间到", std::optional<QString>("提醒"), 30, 16,
-                           QPointF(0.1, 0.1), QPointF(0.1, 0.7), QSize(160, 90), font, kStartColour,
-                           kEndColour, 100, Rgb{0, 0, 0}, 2, QImage(), 0.3, QPointF(),
-                           QSizeF(80, 45));
         auto clock = std::make_shared<FakeClock>(kStart);
         auto record = std::make_shared<MemoryCameraRecord>();
-        worker.set_clock(clock);
-        worker.set_backend_factory([record] {
-            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
-            backends.push_back(std::make_unique<MemoryCameraBackend>(record));
-            return backends;
-        });
+        const std::unique_ptr<CameraStart> owned = composing_worker(background, clock, record);
+        CameraStart& worker = *owned;
         const QTime wall_start(13, 14, 15, 700);
         const auto wall_at = [wall_start](double seconds) {
             return wall_start.addMSecs(int(std::lround(seconds * 1000)));
