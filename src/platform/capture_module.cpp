@@ -2,8 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#if defined(_WIN32)
 #include <QLibrary>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <mutex>
 #include <optional>
@@ -67,8 +73,10 @@ CaptureModule load_capture_module(const QString& absolute_path) {
             QStringLiteral("the capture module's path is not absolute: %1").arg(absolute_path);
         return module;
     }
-    // An absolute name is loaded from that directory only, never by a search. The QLibrary
-    // object may go: the library stays loaded until the process ends, as its sources need.
+    // Exactly this file: dlopen searches no directory for a name with a slash in it (QLibrary
+    // would also try other names beside it). The handle is never closed: the library stays
+    // loaded until the process ends, as the sources it made need.
+#if defined(_WIN32)
     QLibrary library(absolute_path);
     library.setLoadHints(QLibrary::PreventUnloadHint);
     if (!library.load()) {
@@ -80,6 +88,22 @@ CaptureModule load_capture_module(const QString& absolute_path) {
         library.resolve(kMakeOpenCvCaptureSourceSymbol));
     const auto make_file = reinterpret_cast<MakeCaptureFileSourceFunction>(
         library.resolve(kMakeCaptureFileSourceSymbol));
+#else
+    void* const library =
+        ::dlopen(QFile::encodeName(absolute_path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        module.error = QStringLiteral("the capture module does not load: %1")
+                           .arg(QString::fromLocal8Bit(::dlerror()));
+        return module;
+    }
+    const auto make_opencv = reinterpret_cast<MakeOpenCvCaptureSourceFunction>(
+        ::dlsym(library, kMakeOpenCvCaptureSourceSymbol));
+    const auto make_file = reinterpret_cast<MakeCaptureFileSourceFunction>(
+        ::dlsym(library, kMakeCaptureFileSourceSymbol));
+    if (make_opencv == nullptr || make_file == nullptr) {
+        ::dlclose(library);  // nothing was made from it
+    }
+#endif
     if (make_opencv == nullptr || make_file == nullptr) {
         module.error = QStringLiteral("the capture module %1 lacks its entry points %2 and %3")
                            .arg(absolute_path, QLatin1String(kMakeOpenCvCaptureSourceSymbol),
