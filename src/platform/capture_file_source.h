@@ -23,7 +23,8 @@ inline constexpr int kCaptureFileDeviceIndex = -2;
 std::optional<QString> capture_file_from_environment();
 
 // The frame size of a video file. Throws std::runtime_error naming the file when it does not
-// open as a video or names no frame size.
+// open as a video or names no frame size, or naming the file and the reason when the capture
+// module that plays it does not load.
 QSize capture_file_frame_size(const QString& path);
 
 // Plays a video file as a capture device: open() takes only kCaptureFileDeviceIndex, the frame
