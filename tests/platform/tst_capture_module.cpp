@@ -10,6 +10,7 @@
 #include "platform/capture_module.h"
 #include "platform/video_device_lister.h"
 #include "support/fake_clock.h"
+#include "support/fake_video_device_lister.h"
 
 using namespace lumora;
 
@@ -100,16 +101,20 @@ private slots:
             QVERIFY(platform->open_failure().contains("does not load"));
         }
 
-        // The listing names the file and the reason; the device probe just finds nothing.
-        const std::unique_ptr<VideoDeviceLister> lister = make_platform_video_device_lister();
+        // The listing names the file and the reason; the device probe just finds nothing. (A
+        // fake stands in for the multimedia layer's list, which is not under test here.)
+        const std::unique_ptr<VideoDeviceLister> listing = with_capture_file(
+            std::make_unique<FakeVideoDeviceLister>(QList<VideoInput>{}, std::set<int>{}),
+            video.fileName());
         try {
-            lister->video_inputs();
+            listing->video_inputs();
             QFAIL("listed a capture file that cannot be played");
         } catch (const std::runtime_error& e) {
             const QString error = QString::fromUtf8(e.what());
             QVERIFY2(error.contains(video.fileName()) && error.contains("does not load"),
                      qPrintable(error));
         }
+        const std::unique_ptr<VideoDeviceLister> lister = make_platform_video_device_lister();
         QVERIFY(!lister->capture_index_opens(0));
     }
 
