@@ -390,8 +390,16 @@ bool CameraStart::send_frame(VirtualCamera& camera, const cv::Mat& frame) {
         camera.send_again();
         return false;
     }
+    // A composed frame that follows the last one sent says where it differs from it, and only
+    // that part is converted.
+    const std::optional<std::vector<cv::Rect>> changed =
+        frame_builder_ ? std::nullopt : composer_.changes_since(frame, last_sent_);
     last_sent_.release();
-    camera.send(frame);
+    if (changed) {
+        camera.send(frame, *changed);
+    } else {
+        camera.send(frame);
+    }
     last_sent_ = frame;
     return true;
 }
