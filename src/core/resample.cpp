@@ -18,9 +18,11 @@
 // The image flows through row by row: each source row is converted to float (premultiplied
 // for RGBA) once, kept in a ring of as many rows as a vertical window holds, and every output
 // row is mixed from that ring and converted back at once. So the memory beside the source and
-// the result is a few rows, not a float copy of the whole image. Pixels of 3 and 4 channels
-// are held as 4 floats, so the horizontal pass moves one 4-lane vector per tap; the vertical
-// pass runs straight along rows. Both vectorise with the baseline instruction set.
+// the result is a window of float rows (a dozen or so for the usual 2-4x reductions), not a
+// float copy of the whole image. Pixels of 3 and 4 channels are held as 4 floats, so the
+// horizontal pass moves one 4-lane vector per tap; the vertical pass runs straight along rows.
+// Both vectorise with the baseline instruction set. The weights are those of the plain
+// per-pixel form and each sum adds its taps in window order, so results match it to rounding.
 
 namespace lumora {
 
