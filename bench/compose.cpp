@@ -235,14 +235,3 @@ void BM_PlainCopy(benchmark::State& state) {
 BENCHMARK(BM_PlainCopy)->Apply(args);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    cv::setNumThreads(1);  // one core: composition itself is single-threaded
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

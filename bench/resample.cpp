@@ -110,14 +110,3 @@ void BM_PlainCopySource(benchmark::State& state) {
 BENCHMARK(BM_PlainCopySource)->Apply(cases);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    cv::setNumThreads(1);  // one core: the resize itself is single-threaded
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -70,6 +70,21 @@ struct Inputs {
     }
 };
 
+// A countdown frame over `back` with every layer: a half-transparent capture picture, the time
+// text and a reminder, and the clock chosen for the time-up text.
+Inputs counting_over(const cv::Mat& back) {
+    Inputs in;
+    in.background = back;
+    in.capture = QImage(64, 48, QImage::Format_RGBA8888);
+    in.capture.fill(QColor(10, 200, 30, 140));
+    in.countdown = QString("00:00:03");
+    in.explanation = QString("提醒");
+    in.settings = base_settings();
+    in.settings.checkbox_show_time_status = "on";
+    in.time = QTime(12, 0, 0, 100);
+    return in;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(std::function<void(Inputs&)>)
@@ -405,15 +420,7 @@ private slots:
         QFETCH(bool, time_up);
         QFETCH(std::function<void(Inputs&)>, change);
         QFETCH(bool, changes_the_frame);
-        Inputs in;
-        in.background = background();
-        in.capture = QImage(64, 48, QImage::Format_RGBA8888);
-        in.capture.fill(QColor(10, 200, 30, 140));
-        in.countdown = QString("00:00:03");
-        in.explanation = QString("提醒");
-        in.settings = base_settings();
-        in.settings.checkbox_show_time_status = "on";
-        in.time = QTime(12, 0, 0, 100);
+        Inputs in = counting_over(background());
         FrameComposer composer;
         Inputs countdown_frame = in;
         countdown_frame.compose(composer);  // the record that a time-up frame fits to
@@ -546,15 +553,7 @@ private slots:
                  in.explanation = QString("提醒");
              }},
         };
-        Inputs in;
-        in.background = textured;
-        in.capture = QImage(64, 48, QImage::Format_RGBA8888);
-        in.capture.fill(QColor(10, 200, 30, 140));
-        in.countdown = QString("00:00:03");
-        in.explanation = QString("提醒");
-        in.settings = base_settings();
-        in.settings.checkbox_show_time_status = "on";
-        in.time = QTime(12, 0, 0, 100);
+        Inputs in = counting_over(textured);
 
         FrameComposer composer;
         std::optional<Inputs> last_countdown;
