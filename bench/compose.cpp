@@ -65,6 +65,20 @@ CompositionSettings make_settings() {
 
 const QString kReminder = QStringLiteral("下一环节：问答与讨论");
 
+// Converts the frame as the output does: only where it changed since the frame sent before it,
+// which it then holds, as the output holds its last frame until the next one has gone out.
+void convert_as_sent(const FrameComposer& composer, const cv::Mat& frame, cv::Mat& previous,
+                     cv::Mat& i420) {
+    const std::optional<std::vector<cv::Rect>> changed = composer.changes_since(frame, previous);
+    if (changed) {
+        update_i420(frame, *changed, i420);
+    } else {
+        rgb_to_i420(frame, i420);
+    }
+    previous = frame;
+    benchmark::DoNotOptimize(i420.data);
+}
+
 void args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"w", "h"})->Args({1280, 720})->Args({1920, 1080})->Args({2560, 1440});
     b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -139,14 +153,14 @@ void BM_ChangedFrameComposedAndConverted(benchmark::State& state) {
     const CompositionSettings settings = make_settings();
     FrameComposer composer;
     cv::Mat i420;
+    cv::Mat previous;  // held as the output holds the frame it sent last
     int step = 0;
     for (auto _ : state) {
         ++step;
         const cv::Mat frame = composer.composite_image(background, capture, QString("01:23:45"),
                                                        kReminder, {step % 256, 120, 20}, width,
                                                        height, settings, true, QTime(12, 0, 0));
-        rgb_to_i420(frame, i420);
-        benchmark::DoNotOptimize(i420.data);
+        convert_as_sent(composer, frame, previous, i420);
     }
 }
 BENCHMARK(BM_ChangedFrameComposedAndConverted)->Apply(args);
@@ -160,6 +174,7 @@ void BM_NewSecondComposedAndConverted(benchmark::State& state) {
     const CompositionSettings settings = make_settings();
     FrameComposer composer;
     cv::Mat i420;
+    cv::Mat previous;
     int second = 0;
     for (auto _ : state) {
         ++second;
@@ -167,8 +182,7 @@ void BM_NewSecondComposedAndConverted(benchmark::State& state) {
         const cv::Mat frame =
             composer.composite_image(background, capture, text, kReminder, {second % 256, 120, 20},
                                      width, height, settings, true, QTime(12, 0, 0));
-        rgb_to_i420(frame, i420);
-        benchmark::DoNotOptimize(i420.data);
+        convert_as_sent(composer, frame, previous, i420);
     }
 }
 BENCHMARK(BM_NewSecondComposedAndConverted)->Apply(args);
@@ -221,14 +235,3 @@ void BM_PlainCopy(benchmark::State& state) {
 BENCHMARK(BM_PlainCopy)->Apply(args);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    cv::setNumThreads(1);  // one core: composition itself is single-threaded
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -114,14 +114,3 @@ BENCHMARK(BM_whole_run)->Apply(configure);
 BENCHMARK(BM_frame_to_qimage)->Apply(configure);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    cv::setNumThreads(1);  // the budget is for one core
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

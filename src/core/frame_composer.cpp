@@ -82,18 +82,35 @@ cv::Mat FrameComposer::composite_image(const cv::Mat& background_image, const QI
                        countdown_is_running, clock_second, time_text_width_, time_text_center_x_,
                        time_text_center_y_};
     if (last_inputs_ && same_inputs(*last_inputs_, inputs)) {
-        return last_frame_;
+        return buffers_[last_buffer_].pixels;
     }
     last_inputs_.reset();  // stays empty if composing throws
-    last_frame_.release();
-    cv::Mat frame = compose(inputs, local_time);
+    changes_.reset();
+    const cv::Mat& frame = compose(inputs, local_time);
     // The record as composing left it: what the next frame starts from when nothing changes.
     inputs.time_text_width = time_text_width_;
     inputs.time_text_center_x = time_text_center_x_;
     inputs.time_text_center_y = time_text_center_y_;
     last_inputs_ = std::move(inputs);
-    last_frame_ = frame;
     return frame;
+}
+
+std::optional<std::vector<cv::Rect>> FrameComposer::changes_since(const cv::Mat& frame,
+                                                                  const cv::Mat& earlier) const {
+    if (last_buffer_ < 0 || earlier.empty() || frame.empty()) {
+        return std::nullopt;
+    }
+    const cv::Mat& last = buffers_[last_buffer_].pixels;
+    if (!same_picture(frame, last)) {
+        return std::nullopt;
+    }
+    if (same_picture(earlier, last)) {
+        return std::vector<cv::Rect>{};
+    }
+    if (changes_ && same_picture(earlier, buffers_[1 - last_buffer_].pixels)) {
+        return changes_;
+    }
+    return std::nullopt;
 }
 
 bool FrameComposer::same_inputs(const FrameInputs& a, const FrameInputs& b) {
@@ -106,27 +123,75 @@ bool FrameComposer::same_inputs(const FrameInputs& a, const FrameInputs& b) {
            a.time_text_center_y == b.time_text_center_y && same_settings(a.settings, b.settings);
 }
 
-cv::Mat FrameComposer::compose(const FrameInputs& in, const QTime& local_time) {
-    const cv::Mat& background_image = in.background;
-    // The frame is drawn on a copy in RGB from the start: an alpha channel of the background
-    // never reaches the output, so it is dropped here rather than carried through every paste.
-    cv::Mat frame;
+const cv::Mat& FrameComposer::rgb_background(const cv::Mat& background_image) {
     if (background_image.empty()) {
         throw std::runtime_error("composite_image: no background image");
     }
     if (background_image.type() == CV_8UC3) {
-        frame = background_image.clone();
-    } else if (background_image.type() == CV_8UC4) {
-        cv::cvtColor(background_image, frame, cv::COLOR_RGBA2RGB);
-    } else {
+        return background_image;
+    }
+    if (background_image.type() != CV_8UC4) {
         throw std::runtime_error("composite_image: the background must be 8-bit RGB or RGBA");
     }
-    video_draw(frame, in.capture, in.cam_width, in.cam_height, in.settings);
-    time_text_draw(frame, in.countdown, in.text_color, in.cam_width, in.cam_height, in.settings,
-                   in.countdown_is_running, local_time);
-    explanation_draw(frame, in.explanation, in.text_color, in.cam_width, in.cam_height,
-                     in.settings);
-    return frame;
+    // An alpha channel of the background never reaches the output, so it is dropped once per
+    // picture rather than carried through every paste.
+    if (!same_picture(rgba_background_, background_image)) {
+        rgb_background_.release();
+        rgba_background_ = background_image;
+        cv::cvtColor(background_image, rgb_background_, cv::COLOR_RGBA2RGB);
+    }
+    return rgb_background_;
+}
+
+const cv::Mat& FrameComposer::compose(const FrameInputs& in, const QTime& local_time) {
+    const cv::Mat& base = rgb_background(in.background);
+    // The frame is drawn into the buffer not returned last time. When nobody else holds it any
+    // more and it was drawn on the same background, only what its overlays covered is put back:
+    // a frame then costs its overlays, not a copy of the whole picture. A buffer still held
+    // elsewhere is never written, so the same buffer always means the same pixels.
+    const int slot = last_buffer_ == 0 ? 1 : 0;
+    FrameBuffer& target = buffers_[slot];
+    const bool reusable = !target.pixels.empty() && target.pixels.u != nullptr &&
+                          target.pixels.u->refcount == 1 && same_picture(target.base, base);
+    if (reusable) {
+        for (const cv::Rect& drawn : target.overlays) {
+            base(drawn).copyTo(target.pixels(drawn));
+        }
+    } else {
+        target = FrameBuffer{};
+        target.pixels = base.clone();
+        target.base = base;
+    }
+    target.overlays.clear();
+    try {
+        video_draw(target, in.capture, in.cam_width, in.cam_height, in.settings);
+        time_text_draw(target, in.countdown, in.text_color, in.cam_width, in.cam_height,
+                       in.settings, in.countdown_is_running, local_time);
+        explanation_draw(target, in.explanation, in.text_color, in.cam_width, in.cam_height,
+                         in.settings);
+    } catch (...) {
+        target = FrameBuffer{};  // partly drawn: never reused
+        throw;
+    }
+    // Against the frame returned before, this one differs only where either has an overlay,
+    // when both lie on the same background.
+    if (last_buffer_ >= 0) {
+        const FrameBuffer& previous = buffers_[last_buffer_];
+        if (!previous.pixels.empty() && same_picture(previous.base, base)) {
+            std::vector<cv::Rect> changes = previous.overlays;
+            changes.insert(changes.end(), target.overlays.begin(), target.overlays.end());
+            changes_ = std::move(changes);
+        }
+    }
+    last_buffer_ = slot;
+    return target.pixels;
+}
+
+void FrameComposer::FrameBuffer::mark(int x, int y, int width, int height) {
+    const cv::Rect drawn = cv::Rect(x, y, width, height) & cv::Rect(0, 0, pixels.cols, pixels.rows);
+    if (!drawn.empty()) {
+        overlays.push_back(drawn);
+    }
 }
 
 const TextCoverage& FrameComposer::text_coverage(CachedCoverage& cache, const CoverageKey& key) {
@@ -151,7 +216,7 @@ const FrameComposer::CachedText& FrameComposer::text_image(CachedText& cache, co
     return cache;
 }
 
-void FrameComposer::video_draw(cv::Mat& frame, const QImage& video_qimage, int cam_width,
+void FrameComposer::video_draw(FrameBuffer& frame, const QImage& video_qimage, int cam_width,
                                int cam_height, const CompositionSettings& settings) {
     if (video_qimage.isNull() || video_qimage.width() == 0) {
         return;
@@ -178,10 +243,11 @@ void FrameComposer::video_draw(cv::Mat& frame, const QImage& video_qimage, int c
         cache.height = height;
     }
     const QPoint at = overlay_position(cam_width, cam_height, settings.video_device_pos_percentage);
-    cache.overlay.paste(frame, at.x(), at.y());
+    frame.mark(at.x(), at.y(), cache.overlay.width(), cache.overlay.height());
+    cache.overlay.paste(frame.pixels, at.x(), at.y());
 }
 
-void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>& countdown,
+void FrameComposer::time_text_draw(FrameBuffer& frame, const std::optional<QString>& countdown,
                                    Rgb text_color, int cam_width, int cam_height,
                                    const CompositionSettings& settings, bool countdown_is_running,
                                    const QTime& local_time) {
@@ -191,14 +257,15 @@ void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>&
             return;  // a stop arrived while this frame was composed: no text, record kept
         }
         const QPoint at = overlay_position(cam_width, cam_height, pos);
-        const TextCoverage& text =
-            text_coverage(time_text_cache_,
-                          CoverageKey{*countdown, settings.font_file, settings.time_text_font_size,
-                                      std::max(0, settings.stroke_width), frame_window(at, frame)});
+        const TextCoverage& text = text_coverage(
+            time_text_cache_,
+            CoverageKey{*countdown, settings.font_file, settings.time_text_font_size,
+                        std::max(0, settings.stroke_width), frame_window(at, frame.pixels)});
         time_text_width_ = text.width;
         time_text_center_x_ = cam_width * pos.x() + text.width / 2.0;
         time_text_center_y_ = cam_height * pos.y() + text.height / 2.0;
-        text.paste_coloured(frame, at.x(), at.y(), text_color, settings.stroke_fill_color);
+        frame.mark(at.x(), at.y(), text.width, text.height);
+        text.paste_coloured(frame.pixels, at.x(), at.y(), text_color, settings.stroke_fill_color);
         return;
     }
 
@@ -215,7 +282,8 @@ void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>&
         // No countdown text has been drawn yet, so there is no width or centre to fit: the
         // time-up text goes where the countdown text would, at its own size.
         const QPoint at = overlay_position(cam_width, cam_height, pos);
-        time_up.overlay.paste(frame, at.x(), at.y());
+        frame.mark(at.x(), at.y(), time_up.overlay.width(), time_up.overlay.height());
+        time_up.overlay.paste(frame.pixels, at.x(), at.y());
         return;
     }
     const std::optional<TimeUpPlacement> place = fit_time_up_text(
@@ -223,8 +291,9 @@ void FrameComposer::time_text_draw(cv::Mat& frame, const std::optional<QString>&
     if (!place) {
         return;  // the recorded width leaves no whole pixel row to draw
     }
-    time_up_fitted(*key, image, *place)
-        .overlay.paste(frame, place->position.x(), place->position.y());
+    const PreparedOverlay& fitted = time_up_fitted(*key, image, *place).overlay;
+    frame.mark(place->position.x(), place->position.y(), fitted.width(), fitted.height());
+    fitted.paste(frame.pixels, place->position.x(), place->position.y());
 }
 
 bool FrameComposer::prepare_time_up(Rgb text_color, const CompositionSettings& settings,
@@ -307,7 +376,7 @@ void FrameComposer::fit(CachedTimeUp& cache, const TextKey& key, const TextImage
     cache.height = place.height;
 }
 
-void FrameComposer::explanation_draw(cv::Mat& frame, const std::optional<QString>& explanation,
+void FrameComposer::explanation_draw(FrameBuffer& frame, const std::optional<QString>& explanation,
                                      Rgb text_color, int cam_width, int cam_height,
                                      const CompositionSettings& settings) {
     if (!explanation.has_value()) {
@@ -317,8 +386,9 @@ void FrameComposer::explanation_draw(cv::Mat& frame, const std::optional<QString
     const TextCoverage& text = text_coverage(
         explanation_cache_,
         CoverageKey{*explanation, settings.font_file_cn, settings.explanation_font_size,
-                    std::max(0, settings.stroke_width), frame_window(at, frame)});
-    text.paste_coloured(frame, at.x(), at.y(), text_color, settings.stroke_fill_color);
+                    std::max(0, settings.stroke_width), frame_window(at, frame.pixels)});
+    frame.mark(at.x(), at.y(), text.width, text.height);
+    text.paste_coloured(frame.pixels, at.x(), at.y(), text_color, settings.stroke_fill_color);
 }
 
 }  // namespace lumora

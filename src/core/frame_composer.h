@@ -7,6 +7,7 @@
 #include <QTime>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <vector>
 
 #include "core/color.h"
 #include "core/overlay.h"
@@ -61,7 +62,8 @@ class FrameComposer {
 public:
     // Returns the frame: CV_8UC3, continuous, R,G,B, the size of background_image (CV_8UC3 or
     // CV_8UC4, whose alpha is dropped without blending). The frame's pixels are shared with the
-    // composer, which may return them again: callers never write to them. Images handed in are
+    // composer, which may return them again, and which draws a later frame into the same buffer
+    // only once no caller holds it any more: callers never write to them. Images handed in are
     // taken as never written after being handed over (cv::Mat and QImage share pixels on
     // copy): the background is known by its buffer, the capture picture by its cache key.
     // countdown: the time text, or nullopt in the time-up phase. local_time: the wall clock of this
@@ -92,6 +94,14 @@ public:
     // is drawn). Throws as composite_image.
     bool prepare_time_up(Rgb text_color, const CompositionSettings& settings,
                          const QTime& local_time);
+
+    // Where `frame` differs from `earlier`, when frame is the frame returned last: nowhere when
+    // earlier is that frame too, and inside the returned rectangles (cut to the frame; they may
+    // overlap) when earlier is the frame returned just before it. nullopt when that is not
+    // known (another frame, another background, nothing composed yet). Lets the caller convert
+    // only what changed.
+    std::optional<std::vector<cv::Rect>> changes_since(const cv::Mat& frame,
+                                                       const cv::Mat& earlier) const;
 
     // How many time-up text images have been rendered, ahead of time or not: lets tests and
     // measurements see whether a frame rendered its own.
@@ -168,15 +178,26 @@ private:
                                        const TimeUpPlacement& place);
     static void fit(CachedTimeUp& cache, const TextKey& key, const TextImage& image,
                     const TimeUpPlacement& place);
+    // A frame buffer and how it was drawn: its background and where overlays lie over it.
+    struct FrameBuffer {
+        cv::Mat pixels;  // CV_8UC3, the background's size
+        cv::Mat base;    // the RGB background it was drawn on; held, as it is the key
+        std::vector<cv::Rect> overlays;
+        // Notes that an overlay of width x height goes at (x, y), as far as it lands in pixels.
+        void mark(int x, int y, int width, int height);
+    };
+
     const TextCoverage& text_coverage(CachedCoverage& cache, const CoverageKey& key);
-    cv::Mat compose(const FrameInputs& inputs, const QTime& local_time);
-    void video_draw(cv::Mat& frame, const QImage& video_qimage, int cam_width, int cam_height,
+    const cv::Mat& rgb_background(const cv::Mat& background_image);
+    const cv::Mat& compose(const FrameInputs& inputs, const QTime& local_time);
+    void video_draw(FrameBuffer& frame, const QImage& video_qimage, int cam_width, int cam_height,
                     const CompositionSettings& settings);
-    void time_text_draw(cv::Mat& frame, const std::optional<QString>& countdown, Rgb text_color,
+    void time_text_draw(FrameBuffer& frame, const std::optional<QString>& countdown, Rgb text_color,
                         int cam_width, int cam_height, const CompositionSettings& settings,
                         bool countdown_is_running, const QTime& local_time);
-    void explanation_draw(cv::Mat& frame, const std::optional<QString>& explanation, Rgb text_color,
-                          int cam_width, int cam_height, const CompositionSettings& settings);
+    void explanation_draw(FrameBuffer& frame, const std::optional<QString>& explanation,
+                          Rgb text_color, int cam_width, int cam_height,
+                          const CompositionSettings& settings);
 
     TextRenderer renderer_;
     std::optional<int> time_text_width_;
@@ -194,7 +215,12 @@ private:
     CachedCapture capture_cache_;
 
     std::optional<FrameInputs> last_inputs_;
-    cv::Mat last_frame_;
+    FrameBuffer buffers_[2];
+    int last_buffer_ = -1;  // the buffer of the frame returned last, -1 before the first
+    // Where the last frame differs from the one before it, when known (see changes_since).
+    std::optional<std::vector<cv::Rect>> changes_;
+    cv::Mat rgba_background_;  // an RGBA background as handed in, and its RGB copy
+    cv::Mat rgb_background_;
 };
 
 }  // namespace lumora

@@ -1,14 +1,36 @@
 #include "core/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Our own resampler rather than cv::resize: OpenCV's bicubic does not widen the kernel when
+// shrinking, and its area filter is not bicubic.
+//
+// The image flows through row by row: each source row is converted to float (premultiplied
+// for RGBA) once, kept in a ring of as many rows as a vertical window holds, and every output
+// row is mixed from that ring and converted back at once. So the memory beside the source and
+// the result is a window of float rows (a dozen or so for the usual 2-4x reductions), not a
+// float copy of the whole image. Pixels of 3 and 4 channels are held as 4 floats, so the
+// horizontal pass moves one 4-lane vector per tap; the vertical pass runs straight along rows.
+// Both vectorise with the baseline instruction set. The weights are those of the plain
+// per-pixel form and each sum adds its taps in window order, so results match it to rounding.
 
 namespace lumora {
 
 namespace {
+
+// Four floats that GCC and Clang keep in one SIMD register, on any target: a 4-lane pixel's
+// multiply-add is one instruction, where the auto-vectoriser would shuffle lanes across taps.
+using Lanes4 = float __attribute__((vector_size(16)));
 
 constexpr double kA = -0.5;
 
@@ -23,79 +45,358 @@ double cubic(double x) {
     return 0.0;
 }
 
-// The weights of one output position along one axis: source indexes first .. first + n - 1.
-struct Taps {
-    int first = 0;
+// The taps of one axis, laid flat so that the inner loops run over one fixed count: output
+// position i reads source positions first[i] .. first[i] + count - 1 with the weights
+// weights[i * count] onwards. A shorter window (cut at an edge, or one tap fewer by rounding)
+// is moved inside the image and padded with zero weights, which add exactly nothing; so no
+// loop reads past an edge and the sums equal those over the window alone.
+struct AxisTaps {
+    bool identity = false;  // the size does not change along this axis: the pass is skipped
+    int count = 1;
+    std::vector<int> first;
     std::vector<float> weights;
+    // The weights repeated across four lanes, for the horizontal pass over 4-lane pixels:
+    // saves a broadcast per tap in its innermost loop.
+    std::vector<Lanes4> splat_weights;
 };
 
-std::vector<Taps> axis_taps(int in_size, int out_size) {
+AxisTaps axis_taps(int in_size, int out_size, bool splat) {
+    AxisTaps taps;
+    if (in_size == out_size) {
+        taps.identity = true;
+        return taps;
+    }
     const double scale = static_cast<double>(in_size) / out_size;
     const double filter_scale = std::max(scale, 1.0);
     const double support = 2.0 * filter_scale;
-    std::vector<Taps> taps(static_cast<std::size_t>(out_size));
-    for (int i = 0; i < out_size; ++i) {
-        const double center = (i + 0.5) * scale;
-        const int lo = std::max(static_cast<int>(std::floor(center - support + 0.5)), 0);
-        const int hi = std::min(static_cast<int>(std::floor(center + support + 0.5)), in_size);
-        Taps& t = taps[static_cast<std::size_t>(i)];
-        t.first = lo;
-        std::vector<double> w;
+    const auto out = static_cast<std::size_t>(out_size);
+    std::vector<int> lo(out);
+    std::vector<int> hi(out);
+    taps.count = 1;
+    for (std::size_t i = 0; i < out; ++i) {
+        const double center = (static_cast<double>(i) + 0.5) * scale;
+        lo[i] = std::max(static_cast<int>(std::floor(center - support + 0.5)), 0);
+        hi[i] = std::min(static_cast<int>(std::floor(center + support + 0.5)), in_size);
+        taps.count = std::max(taps.count, hi[i] - lo[i]);
+    }
+    const auto count = static_cast<std::size_t>(taps.count);
+    taps.first.resize(out);
+    taps.weights.assign(out * count, 0.0f);
+    std::vector<double> w;
+    for (std::size_t i = 0; i < out; ++i) {
+        const double center = (static_cast<double>(i) + 0.5) * scale;
+        w.clear();
         double total = 0.0;
-        for (int x = lo; x < hi; ++x) {
+        for (int x = lo[i]; x < hi[i]; ++x) {
             const double value = cubic((x - center + 0.5) / filter_scale);
             w.push_back(value);
             total += value;
         }
-        t.weights.reserve(w.size());
-        for (const double value : w) {
-            t.weights.push_back(static_cast<float>(total != 0.0 ? value / total : 0.0));
+        // count <= in_size, as no window is longer than the image.
+        taps.first[i] = std::min(lo[i], in_size - taps.count);
+        float* const dst =
+            taps.weights.data() + i * count + static_cast<std::size_t>(lo[i] - taps.first[i]);
+        for (std::size_t k = 0; k < w.size(); ++k) {
+            dst[k] = static_cast<float>(total != 0.0 ? w[k] / total : 0.0);
+        }
+    }
+    if (splat) {
+        taps.splat_weights.reserve(taps.weights.size());
+        for (const float weight : taps.weights) {
+            taps.splat_weights.push_back(Lanes4{} + weight);
         }
     }
     return taps;
 }
 
-// Resamples rows of float pixels of `channels` values along x.
-cv::Mat resample_x(const cv::Mat& in, int out_width, int channels) {
-    const std::vector<Taps> taps = axis_taps(in.cols, out_width);
-    cv::Mat out(in.rows, out_width, CV_32FC(channels));
-    for (int y = 0; y < in.rows; ++y) {
-        const float* src = in.ptr<float>(y);
-        float* dst = out.ptr<float>(y);
-        for (int i = 0; i < out_width; ++i) {
-            const Taps& t = taps[static_cast<std::size_t>(i)];
-            for (int c = 0; c < channels; ++c) {
-                float sum = 0.0f;
-                for (std::size_t k = 0; k < t.weights.size(); ++k) {
-                    sum += t.weights[k] * src[(t.first + static_cast<int>(k)) * channels + c];
-                }
-                dst[i * channels + c] = sum;
-            }
-        }
-    }
-    return out;
+// Floats per pixel in the working rows: one for grey, four for RGB (padded) and RGBA.
+template <int C>
+constexpr int kLanes = C == 1 ? 1 : 4;
+
+Lanes4 load4(const float* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-cv::Mat resample_y(const cv::Mat& in, int out_height, int channels) {
-    const std::vector<Taps> taps = axis_taps(in.rows, out_height);
-    const int row_values = in.cols * channels;
-    cv::Mat out(out_height, in.cols, CV_32FC(channels), cv::Scalar::all(0));
-    for (int j = 0; j < out_height; ++j) {
-        const Taps& t = taps[static_cast<std::size_t>(j)];
-        float* dst = out.ptr<float>(j);
-        for (std::size_t k = 0; k < t.weights.size(); ++k) {
-            const float w = t.weights[k];
-            const float* src = in.ptr<float>(t.first + static_cast<int>(k));
-            for (int v = 0; v < row_values; ++v) {
-                dst[v] += w * src[v];
-            }
-        }
-    }
-    return out;
+void store4(float* p, Lanes4 v) {
+    std::memcpy(p, &v, sizeof v);
 }
 
-std::uint8_t to_byte(float value) {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+// Sixteen working values to bytes: each clamped to 0..255 and rounded half away from zero,
+// like lround on the clamped value. With `rgb`, four 4-lane pixels become twelve bytes, their
+// fourth lanes dropped. The SSE2 form exists because the scalar one costs some thirty
+// instructions a pixel where this costs a few; both give the same bytes.
+template <bool rgb>
+void to_bytes(const Lanes4 (&group)[4], std::uint8_t* out) {
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 top = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128i q[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(static_cast<__m128>(group[i]), zero), top);
+        q[i] = _mm_cvttps_epi32(_mm_add_ps(clamped, half));
+    }
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+    if constexpr (!rgb) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    } else {
+        // Pixel i's three bytes move down by i bytes, next to those of pixel i - 1.
+        const __m128i first3 = _mm_set_epi32(0, 0, 0, 0x00ffffff);
+        bytes = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(bytes, first3),
+                         _mm_and_si128(_mm_srli_si128(bytes, 1), _mm_slli_si128(first3, 3))),
+            _mm_or_si128(_mm_and_si128(_mm_srli_si128(bytes, 2), _mm_slli_si128(first3, 6)),
+                         _mm_and_si128(_mm_srli_si128(bytes, 3), _mm_slli_si128(first3, 9))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        const auto last4 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(out + 8, &last4, 4);
+    }
+#else
+    for (int i = 0; i < 4; ++i) {
+        for (int c = 0; c < (rgb ? 3 : 4); ++c) {
+            out[(rgb ? 3 : 4) * i + c] =
+                static_cast<std::uint8_t>(std::min(std::max(group[i][c], 0.0f), 255.0f) + 0.5f);
+        }
+    }
+#endif
+}
+
+// alpha / 255 for every alpha: a lookup instead of a division per pixel, with the same values.
+constexpr std::array<float, 256> kAlphaScale = [] {
+    std::array<float, 256> scale{};
+    for (std::size_t a = 0; a < scale.size(); ++a) {
+        scale[a] = static_cast<float>(a) / 255.0f;
+    }
+    return scale;
+}();
+
+// One source row of `width` pixels into working floats; RGBA colour is premultiplied by
+// alpha / 255 so that transparent colour carries no weight. An RGB row is first spread to four
+// bytes a pixel in `spread` (4 * width bytes); its fourth lane holds whatever byte followed and
+// is never stored. Written as plain loops over bytes, which the compiler vectorises.
+template <int C>
+void load_row(const std::uint8_t* src, float* dst, int width, std::uint8_t* spread) {
+    if constexpr (C == 3) {
+        for (int x = 0; x + 1 < width; ++x) {
+            std::memcpy(spread + 4 * x, src + 3 * x, 4);
+        }
+        std::memcpy(spread + 4 * (width - 1), src + 3 * (width - 1), 3);  // none past the row
+        src = spread;
+    }
+    const int values = width * kLanes<C>;
+    for (int v = 0; v < values; ++v) {
+        dst[v] = src[v];
+    }
+    if constexpr (C == 4) {
+        for (int x = 0; x < width; ++x, dst += 4) {
+            const float alpha = kAlphaScale[src[4 * x + 3]];
+            store4(dst, load4(dst) * Lanes4{alpha, alpha, alpha, 1.0f});
+        }
+    }
+}
+
+// A working RGBA pixel back to straight alpha: colour divided by the resampled alpha, and
+// (0, 0, 0, 0) where that alpha rounds to 0.
+Lanes4 unpremultiplied(Lanes4 v) {
+    const float alpha = v[3];
+    if (alpha + 0.5f < 1.0f) {  // exactly where to_bytes gives 0
+        return Lanes4{};
+    }
+    Lanes4 colour = v * 255.0f / alpha;
+    colour[3] = alpha;
+    return colour;
+}
+
+// One working row of `width` pixels back to bytes, sixteen values at a time.
+template <int C>
+void store_row(const float* src, std::uint8_t* dst, int width) {
+    constexpr int kL = kLanes<C>;
+    constexpr int kPixels = 16 / kL;  // per group
+    for (int x = 0; x < width; x += kPixels) {
+        const int n = std::min(kPixels, width - x);
+        Lanes4 group[4] = {};
+        if (n == kPixels) {
+            for (int i = 0; i < 4; ++i) {
+                group[i] = load4(src + kL * x + 4 * i);
+            }
+        } else {
+            std::memcpy(group, src + kL * x, sizeof(float) * static_cast<std::size_t>(kL * n));
+        }
+        if constexpr (C == 4) {
+            for (int i = 0; i < 4; ++i) {
+                group[i] = unpremultiplied(group[i]);
+            }
+        }
+        std::uint8_t* const at = dst + C * x;
+        if (n == kPixels) {
+            to_bytes<C == 3>(group, at);
+        } else {
+            std::uint8_t bytes[16];
+            to_bytes<C == 3>(group, bytes);
+            std::memcpy(at, bytes, static_cast<std::size_t>(C * n));
+        }
+    }
+}
+
+// Resamples one working row along x into taps.first.size() pixels.
+template <int C>
+void horizontal(const float* src, float* dst, const AxisTaps& taps) {
+    const int count = taps.count;
+    const std::size_t out = taps.first.size();
+    std::size_t i = 0;
+    if constexpr (kLanes<C> == 4) {
+        const auto pixel = [&](std::size_t at) { return src + std::ptrdiff_t{4} * taps.first[at]; };
+        const Lanes4* w = taps.splat_weights.data();
+        // Two output pixels per sweep over the taps: their sums are independent chains of
+        // additions, so one's latency hides behind the other's.
+        for (; i + 2 <= out; i += 2, w += 2 * count, dst += 8) {
+            const float* p0 = pixel(i);
+            const float* p1 = pixel(i + 1);
+            Lanes4 s0 = {};
+            Lanes4 s1 = {};
+            for (int k = 0; k < count; ++k) {
+                s0 += load4(p0 + 4 * k) * w[k];
+                s1 += load4(p1 + 4 * k) * w[count + k];
+            }
+            store4(dst, s0);
+            store4(dst + 4, s1);
+        }
+        for (; i < out; ++i, w += count, dst += 4) {
+            const float* p = pixel(i);
+            Lanes4 sum = {};
+            for (int k = 0; k < count; ++k) {
+                sum += load4(p + 4 * k) * w[k];
+            }
+            store4(dst, sum);
+        }
+    } else {
+        const float* w = taps.weights.data();
+        for (; i < out; ++i, w += count, ++dst) {
+            const float* p = src + taps.first[i];
+            float sum = 0.0f;
+            for (int k = 0; k < count; ++k) {
+                sum += w[k] * p[k];
+            }
+            *dst = sum;
+        }
+    }
+}
+
+// dst[v] = sum over k of weights[k] * rows[k][v] for v < values, adding the taps in order.
+void vertical(const float* const* rows, const float* weights, int count, float* dst, int values) {
+    int v = 0;
+    // Sixteen values per sweep over the taps, so that each tap's row pointer and weight are
+    // loaded once for four multiply-adds.
+    for (; v + 16 <= values; v += 16) {
+        Lanes4 s0 = {};
+        Lanes4 s1 = {};
+        Lanes4 s2 = {};
+        Lanes4 s3 = {};
+        for (int k = 0; k < count; ++k) {
+            const float* row = rows[k] + v;
+            const float w = weights[k];
+            s0 += load4(row) * w;
+            s1 += load4(row + 4) * w;
+            s2 += load4(row + 8) * w;
+            s3 += load4(row + 12) * w;
+        }
+        store4(dst + v, s0);
+        store4(dst + v + 4, s1);
+        store4(dst + v + 8, s2);
+        store4(dst + v + 12, s3);
+    }
+    for (; v < values; ++v) {
+        float sum = 0.0f;
+        for (int k = 0; k < count; ++k) {
+            sum += weights[k] * rows[k][v];
+        }
+        dst[v] = sum;
+    }
+}
+
+// Working rows of one length, `slots` of them, a source row y living in slot y % slots. The
+// vertical windows only move forward and hold at most `slots` rows, so a window's rows never
+// share a slot.
+class RowRing {
+public:
+    RowRing(int slots, int values)
+        : slots_(slots),
+          values_(static_cast<std::size_t>(values)),
+          data_(static_cast<std::size_t>(slots) * values_) {}
+    float* row(int y) { return data_.data() + static_cast<std::size_t>(y % slots_) * values_; }
+
+private:
+    int slots_;
+    std::size_t values_;
+    std::vector<float> data_;
+};
+
+// Multiply-adds of each order of the passes: the pass that shrinks most goes first, so the
+// other one runs over fewer rows or columns.
+bool horizontal_first(const AxisTaps& tx, const AxisTaps& ty, cv::Size in, cv::Size out) {
+    const auto cost = [](bool identity, double lines, double length, int count) {
+        return identity ? 0.0 : lines * length * count;
+    };
+    const double x_first = cost(tx.identity, in.height, out.width, tx.count) +
+                           cost(ty.identity, out.height, out.width, ty.count);
+    const double y_first = cost(ty.identity, out.height, in.width, ty.count) +
+                           cost(tx.identity, out.height, out.width, tx.count);
+    return x_first <= y_first;
+}
+
+template <int C>
+void resample(const cv::Mat& image, cv::Mat& out) {
+    constexpr int kL = kLanes<C>;
+    const AxisTaps tx = axis_taps(image.cols, out.cols, kL == 4);
+    const AxisTaps ty = axis_taps(image.rows, out.rows, false);
+    const bool x_first = horizontal_first(tx, ty, image.size(), out.size());
+
+    // The ring holds rows as the vertical pass reads them: already resampled along x when
+    // that pass goes first, else as loaded.
+    const int ring_width = x_first ? out.cols : image.cols;
+    const int window = ty.identity ? 1 : ty.count;
+    RowRing ring(window, ring_width * kL);
+    std::vector<float> loaded(x_first && !tx.identity ? image.cols * kL : 0);
+    std::vector<float> mixed(ty.identity ? 0 : ring_width * kL);
+    std::vector<float> resampled(!x_first && !tx.identity ? out.cols * kL : 0);
+    std::vector<std::uint8_t> spread(C == 3 ? image.cols * 4 : 0);
+    std::vector<const float*> rows(static_cast<std::size_t>(window));
+
+    const auto produce = [&](int y, float* dst) {
+        const std::uint8_t* src = image.ptr<std::uint8_t>(y);
+        if (loaded.empty()) {
+            load_row<C>(src, dst, image.cols, spread.data());
+        } else {
+            load_row<C>(src, loaded.data(), image.cols, spread.data());
+            horizontal<C>(loaded.data(), dst, tx);
+        }
+    };
+
+    int next = 0;  // the first source row not yet produced
+    for (int j = 0; j < out.rows; ++j) {
+        const int first = ty.identity ? j : ty.first[static_cast<std::size_t>(j)];
+        for (int y = std::max(next, first); y < first + window; ++y) {
+            produce(y, ring.row(y));
+        }
+        next = std::max(next, first + window);
+
+        const float* row = ring.row(first);
+        if (!ty.identity) {
+            for (int k = 0; k < window; ++k) {
+                rows[static_cast<std::size_t>(k)] = ring.row(first + k);
+            }
+            vertical(rows.data(), ty.weights.data() + static_cast<std::size_t>(j) * window, window,
+                     mixed.data(), ring_width * kL);
+            row = mixed.data();
+        }
+        if (!resampled.empty()) {
+            horizontal<C>(row, resampled.data(), tx);
+            row = resampled.data();
+        }
+        store_row<C>(row, out.ptr<std::uint8_t>(j), out.cols);
+    }
 }
 
 }  // namespace
@@ -112,50 +413,17 @@ cv::Mat resize_bicubic(const cv::Mat& image, int width, int height) {
     if (image.cols == width && image.rows == height) {
         return image.clone();
     }
-    const bool premultiply = channels == 4;
-    cv::Mat work(image.rows, image.cols, CV_32FC(channels));
-    for (int y = 0; y < image.rows; ++y) {
-        const std::uint8_t* src = image.ptr<std::uint8_t>(y);
-        float* dst = work.ptr<float>(y);
-        for (int x = 0; x < image.cols; ++x) {
-            const int o = x * channels;
-            if (premultiply) {
-                const float alpha = src[o + 3] / 255.0f;
-                dst[o] = src[o] * alpha;
-                dst[o + 1] = src[o + 1] * alpha;
-                dst[o + 2] = src[o + 2] * alpha;
-                dst[o + 3] = src[o + 3];
-            } else {
-                for (int c = 0; c < channels; ++c) {
-                    dst[o + c] = src[o + c];
-                }
-            }
-        }
-    }
-    if (work.cols != width) {
-        work = resample_x(work, width, channels);
-    }
-    if (work.rows != height) {
-        work = resample_y(work, height, channels);
-    }
     cv::Mat out(height, width, image.type());
-    for (int y = 0; y < height; ++y) {
-        const float* src = work.ptr<float>(y);
-        std::uint8_t* dst = out.ptr<std::uint8_t>(y);
-        for (int x = 0; x < width; ++x) {
-            const int o = x * channels;
-            if (premultiply) {
-                const std::uint8_t alpha = to_byte(src[o + 3]);
-                dst[o + 3] = alpha;
-                for (int c = 0; c < 3; ++c) {
-                    dst[o + c] = alpha == 0 ? 0 : to_byte(src[o + c] * 255.0f / src[o + 3]);
-                }
-            } else {
-                for (int c = 0; c < channels; ++c) {
-                    dst[o + c] = to_byte(src[o + c]);
-                }
-            }
-        }
+    switch (channels) {
+        case 1:
+            resample<1>(image, out);
+            break;
+        case 3:
+            resample<3>(image, out);
+            break;
+        default:
+            resample<4>(image, out);
+            break;
     }
     return out;
 }

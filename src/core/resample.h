@@ -12,7 +12,8 @@ namespace lumora {
 // before, divided by it after); a pixel whose alpha comes out 0 is (0, 0, 0, 0).
 // An image already of the target size is copied unchanged. The result is continuous and of
 // the source's type. Throws std::invalid_argument for a width or height below 1, an empty
-// source or one that is not 8-bit with 1, 3 or 4 channels.
+// source or one that is not 8-bit with 1, 3 or 4 channels. Single-threaded and without shared
+// state: any thread may call it.
 cv::Mat resize_bicubic(const cv::Mat& image, int width, int height);
 
 }  // namespace lumora

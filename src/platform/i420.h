@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <opencv2/core/mat.hpp>
+#include <vector>
 
 namespace lumora {
 
@@ -16,5 +17,13 @@ std::size_t i420_frame_size(int width, int height);
 // buffer is reused when it already has that size, so a caller converting frame after frame
 // allocates once.
 void rgb_to_i420(const cv::Mat& rgb, cv::Mat& out);
+
+// Brings i420 up to date with rgb by converting only the given rectangles (each widened to even
+// corners and cut to the frame) when i420 holds the conversion of a frame of rgb's size that
+// differs from rgb only inside them; a frame whose overlays changed is then converted at the
+// cost of those overlays rather than of the whole picture. The result is byte for byte what
+// rgb_to_i420 makes of rgb. An i420 of another size (or none) is converted whole. Throws as
+// rgb_to_i420.
+void update_i420(const cv::Mat& rgb, const std::vector<cv::Rect>& changed, cv::Mat& i420);
 
 }  // namespace lumora

@@ -354,6 +354,12 @@ void V4l2LoopbackBackend::write_rgb(const cv::Mat& frame) {
     write_again(frame);
 }
 
+void V4l2LoopbackBackend::write_changed(const cv::Mat& frame,
+                                        const std::vector<cv::Rect>& changed) {
+    update_i420(frame, changed, i420_);
+    write_again(frame);
+}
+
 // The I420 frame that the last write_rgb made, once more.
 void V4l2LoopbackBackend::write_again(const cv::Mat& /*frame*/) {
     const std::size_t size = i420_.total() * i420_.elemSize();

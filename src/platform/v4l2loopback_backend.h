@@ -88,6 +88,7 @@ public:
     // v4l2loopback write is one frame), repeated only when a signal interrupted it.
     void write_rgb(const cv::Mat& frame) override;
     void write_again(const cv::Mat& frame) override;
+    void write_changed(const cv::Mat& frame, const std::vector<cv::Rect>& changed) override;
     // Ends streaming if open() started it, then closes the device.
     void close() override;
     // After open(): advice when the device announces capture and output at once (the module

@@ -116,6 +116,14 @@ void VirtualCamera::open(int width, int height, int fps) {
 }
 
 void VirtualCamera::send(const cv::Mat& frame) {
+    send_checked(frame, nullptr);
+}
+
+void VirtualCamera::send(const cv::Mat& frame, const std::vector<cv::Rect>& changed) {
+    send_checked(frame, &changed);
+}
+
+void VirtualCamera::send_checked(const cv::Mat& frame, const std::vector<cv::Rect>* changed) {
     if (!is_open()) {
         throw std::runtime_error("the virtual camera is not open");
     }
@@ -129,8 +137,15 @@ void VirtualCamera::send(const cv::Mat& frame) {
                                  "x" + std::to_string(width_) + "x3, got " + shape_text(frame));
     }
     const cv::Mat continuous = frame.isContinuous() ? frame : frame.clone();
-    last_frame_.release();  // nothing to send again if this write fails
-    write_naming_backend(*open_backend_, [&] { open_backend_->write_rgb(continuous); });
+    const bool after_last = changed != nullptr && !last_frame_.empty();
+    last_frame_.release();  // nothing to send again, nor to change, if this write fails
+    write_naming_backend(*open_backend_, [&] {
+        if (after_last) {
+            open_backend_->write_changed(continuous, *changed);
+        } else {
+            open_backend_->write_rgb(continuous);
+        }
+    });
     last_frame_ = continuous;
 }
 

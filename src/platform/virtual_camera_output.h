@@ -53,6 +53,12 @@ public:
     // Sends the frame of the last write_rgb once more: frame is that very frame, unchanged. A
     // back-end that keeps what it made of it (an I420 conversion) sends that again.
     virtual void write_again(const cv::Mat& frame) { write_rgb(frame); }
+    // As write_rgb, for a frame that differs from the frame of the last write (write_rgb,
+    // write_changed) only inside the rectangles of `changed`, which may reach past the frame.
+    // A back-end that keeps its conversion of the last frame converts only those parts.
+    virtual void write_changed(const cv::Mat& frame, const std::vector<cv::Rect>& /*changed*/) {
+        write_rgb(frame);
+    }
     // Releases what open() acquired. Called once after each successful open(); does not throw.
     virtual void close() = 0;
     // After a successful open(): advice on a set-up that sends but that some programs will not
@@ -90,6 +96,11 @@ public:
     // expected and the actual value when one differs; throws too when the camera is not open.
     // A back-end that fails to send throws VirtualCameraError naming it.
     void send(const cv::Mat& frame);
+    // As send, with the caller's promise that frame differs from the frame of the last
+    // successful send only inside the rectangles of `changed` (which may reach past the frame),
+    // so that only those parts need converting. Without such a frame (none sent since opening,
+    // or the last send failed) the promise means nothing and the frame is sent whole.
+    void send(const cv::Mat& frame, const std::vector<cv::Rect>& changed);
     // Sends the frame of the last successful send once more, without converting it again: the
     // caller's promise is that those pixels have not been written since. Throws when the camera
     // is not open or nothing has been sent since it opened.
@@ -104,6 +115,8 @@ public:
     QString warning() const;
 
 private:
+    void send_checked(const cv::Mat& frame, const std::vector<cv::Rect>* changed);
+
     std::vector<std::unique_ptr<VirtualCameraBackend>> backends_;
     std::function<bool()> keep_waiting_;
     VirtualCameraBackend* open_backend_ = nullptr;

@@ -126,6 +126,12 @@ void Yuv4mpegFileBackend::write_rgb(const cv::Mat& frame) {
     write_again(frame);
 }
 
+void Yuv4mpegFileBackend::write_changed(const cv::Mat& frame,
+                                        const std::vector<cv::Rect>& changed) {
+    update_i420(frame, changed, i420_);
+    write_again(frame);
+}
+
 // The I420 frame that the last write_rgb made, once more.
 void Yuv4mpegFileBackend::write_again(const cv::Mat& /*frame*/) {
     if (write_all(kFrameMarker, sizeof(kFrameMarker) - 1)) {

@@ -44,6 +44,7 @@ public:
     void open(int width, int height, int fps) override;
     void write_rgb(const cv::Mat& frame) override;
     void write_again(const cv::Mat& frame) override;
+    void write_changed(const cv::Mat& frame, const std::vector<cv::Rect>& changed) override;
     void close() override;
 
     // The stream header for these values, e.g. "YUV4MPEG2 W1280 H720 F25:1 Ip A1:1 C420\n".

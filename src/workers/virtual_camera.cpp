@@ -212,7 +212,9 @@ void CameraStart::output_loop() {
     VirtualCamera camera(backend_factory_());
     // A sink that waits (a pipe's reader) gives up as soon as the output is to stop.
     camera.set_keep_waiting([this] { return camera_is_running.load(); });
-    const QSize resolution = settings().resolution;
+    const CameraStartSettings first = settings();
+    render_first_frame(first);
+    const QSize resolution = first.resolution;
     camera.open(resolution.width(), resolution.height(), fps);
     emit camera_signal(true);
     if (const QString warning = camera.warning(); !warning.isEmpty()) {
@@ -289,6 +291,12 @@ void CameraStart::end_with_error(const QString& error, const QStringList& backen
 
 void CameraStart::default_picture_frame(VirtualCamera& camera,
                                         const CameraStartSettings& settings) {
+    const cv::Mat& frame = default_frame(settings);
+    const bool changed = send_frame(camera, frame);
+    offer_preview(true, false, frame, settings.scene_preview_size, changed);
+}
+
+const cv::Mat& CameraStart::default_frame(const CameraStartSettings& settings) {
     const cv::Mat& source = settings.default_image;
     const cv::Size size(settings.resolution.width(), settings.resolution.height());
     if (source.empty()) {
@@ -303,8 +311,7 @@ void CameraStart::default_picture_frame(VirtualCamera& camera,
             source.size() == size ? source : resize_bicubic(source, size.width, size.height);
         default_source_ = source;
     }
-    const bool changed = send_frame(camera, default_resized_);
-    offer_preview(true, false, default_resized_, settings.scene_preview_size, changed);
+    return default_resized_;
 }
 
 FrameRequest CameraStart::request_for(const CameraStartSettings& settings,
@@ -346,6 +353,28 @@ cv::Mat CameraStart::compose(const CameraStartSettings& settings, std::optional<
         compose_cost_ = clock_->monotonic_seconds() - began;
     }
     return frame;
+}
+
+void CameraStart::render_first_frame(const CameraStartSettings& settings) {
+    if (!camera_is_running) {
+        return;
+    }
+    try {
+        if (settings.default_image_play == QLatin1String("on")) {
+            default_frame(settings);  // the picture resized to the output
+            return;
+        }
+        if (frame_builder_ || settings.countdown_seconds <= 0) {
+            return;
+        }
+        // The inputs of the first countdown frame: the whole length, the gradient's first colour.
+        const std::vector<Rgb> colours = gradient_color(
+            settings.start_color_array, settings.end_color_array, settings.num_colors);
+        compose(settings, text_time(settings.countdown_seconds),
+                gradient_at(colours, 0.0, settings.start_color_array));
+    } catch (...) {
+        // The first frame composes again and reports what fails.
+    }
 }
 
 void CameraStart::prepare_time_up(const CameraStartSettings& settings, QTime local_time,
@@ -390,8 +419,16 @@ bool CameraStart::send_frame(VirtualCamera& camera, const cv::Mat& frame) {
         camera.send_again();
         return false;
     }
+    // A composed frame that follows the last one sent says where it differs from it, and only
+    // that part is converted.
+    const std::optional<std::vector<cv::Rect>> changed =
+        frame_builder_ ? std::nullopt : composer_.changes_since(frame, last_sent_);
     last_sent_.release();
-    camera.send(frame);
+    if (changed) {
+        camera.send(frame, *changed);
+    } else {
+        camera.send(frame);
+    }
     last_sent_ = frame;
     return true;
 }

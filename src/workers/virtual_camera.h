@@ -177,10 +177,17 @@ private:
     void output_loop();
     void end_with_error(const QString& error, const QStringList& backends);
     void default_picture_frame(VirtualCamera& camera, const CameraStartSettings& settings);
+    // The default picture at the output resolution, resized once per picture and size.
+    const cv::Mat& default_frame(const CameraStartSettings& settings);
     FrameRequest request_for(const CameraStartSettings& settings, std::optional<QString> countdown,
                              Rgb text_color, QTime local_time) const;
     cv::Mat compose(const CameraStartSettings& settings, std::optional<QString> countdown,
                     Rgb text_color);
+    // Makes the pass's first frame before the camera opens, so that what it costs once (a long
+    // reminder's rendering, a font's loading, the default picture's resizing) is done before
+    // that frame is due; the frame itself then finds it made. A failure is left for that frame
+    // to report.
+    void render_first_frame(const CameraStartSettings& settings);
     // Prepares the time-up text image for local_time (the wall clock of a coming second) when
     // the time left before the next frame is due (seconds, on the worker's clock) holds what
     // preparing took last time, so that preparing never delays a frame; a frame whose image is

@@ -70,6 +70,21 @@ struct Inputs {
     }
 };
 
+// A countdown frame over `back` with every layer: a half-transparent capture picture, the time
+// text and a reminder, and the clock chosen for the time-up text.
+Inputs counting_over(const cv::Mat& back) {
+    Inputs in;
+    in.background = back;
+    in.capture = QImage(64, 48, QImage::Format_RGBA8888);
+    in.capture.fill(QColor(10, 200, 30, 140));
+    in.countdown = QString("00:00:03");
+    in.explanation = QString("提醒");
+    in.settings = base_settings();
+    in.settings.checkbox_show_time_status = "on";
+    in.time = QTime(12, 0, 0, 100);
+    return in;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(std::function<void(Inputs&)>)
@@ -405,15 +420,7 @@ private slots:
         QFETCH(bool, time_up);
         QFETCH(std::function<void(Inputs&)>, change);
         QFETCH(bool, changes_the_frame);
-        Inputs in;
-        in.background = background();
-        in.capture = QImage(64, 48, QImage::Format_RGBA8888);
-        in.capture.fill(QColor(10, 200, 30, 140));
-        in.countdown = QString("00:00:03");
-        in.explanation = QString("提醒");
-        in.settings = base_settings();
-        in.settings.checkbox_show_time_status = "on";
-        in.time = QTime(12, 0, 0, 100);
+        Inputs in = counting_over(background());
         FrameComposer composer;
         Inputs countdown_frame = in;
         countdown_frame.compose(composer);  // the record that a time-up frame fits to
@@ -489,6 +496,114 @@ private slots:
             }
             capture.setPixelColor(0, 0, QColor(step.stroke * 20, 0, 0, 255));  // new contents
         }
+    }
+
+    void frames_drawn_over_again_equal_fresh_ones_and_name_what_changed() {
+        // One composer through a sequence whose overlays move, grow, vanish and fail half-way,
+        // over a textured background (pixels put back from the wrong place would show), against
+        // a fresh composer per frame handed the same record. The test holds the previous frame
+        // as the output does, plus one early frame for good; neither may ever be written.
+        using Step = std::function<void(Inputs&)>;
+        struct Stage {
+            const char* name;
+            Step step;
+            bool fails = false;
+            bool same_background = true;
+        };
+        cv::Mat textured(180, 320, CV_8UC3);
+        cv::randu(textured, 0, 256);
+        cv::Mat other_picture(180, 320, CV_8UC4);
+        cv::randu(other_picture, 0, 256);
+        const std::vector<Stage> stages = {
+            {"first", [](Inputs&) {}, false, false},
+            {"a colour step",
+             [](Inputs& in) {
+                 in.colour = {9, 0, 240};
+             }},
+            {"the next second", [](Inputs& in) { in.countdown = QString("00:00:02"); }},
+            {"the text moves",
+             [](Inputs& in) { in.settings.time_text_pos_percentage = QPointF(0.4, 0.05); }},
+            {"the capture picture grows and moves",
+             [](Inputs& in) {
+                 in.settings.video_device_image_size = 0.9;
+                 in.settings.video_device_pos_percentage = QPointF(-0.1, 0.5);
+             }},
+            {"the reminder fails half-way",
+             [](Inputs& in) {
+                 in.settings.font_file_cn = kMissingFont;
+                 in.settings.time_text_pos_percentage = QPointF(0.05, 0.6);
+             },
+             true},
+            {"the reminder's font again",
+             [](Inputs& in) { in.settings.font_file_cn = bundled_font(); }},
+            {"the reminder goes", [](Inputs& in) { in.explanation.reset(); }},
+            {"time up",
+             [](Inputs& in) {
+                 in.countdown.reset();
+                 in.colour = {255, 0, 0};
+             }},
+            {"the clock's next second", [](Inputs& in) { in.time = in.time.addSecs(1); }},
+            {"the capture picture goes", [](Inputs& in) { in.capture = QImage(); }},
+            {"another picture", [&other_picture](Inputs& in) { in.background = other_picture; },
+             false, false},
+            {"its next second", [](Inputs& in) { in.time = in.time.addSecs(1); }},
+            {"back to counting",
+             [](Inputs& in) {
+                 in.countdown = QString("00:00:09");
+                 in.explanation = QString("提醒");
+             }},
+        };
+        Inputs in = counting_over(textured);
+
+        FrameComposer composer;
+        std::optional<Inputs> last_countdown;
+        cv::Mat previous;
+        cv::Mat kept;
+        cv::Mat kept_pixels;
+        for (const Stage& stage : stages) {
+            stage.step(in);
+            if (stage.fails) {
+                QVERIFY_THROWS_EXCEPTION(std::runtime_error, in.compose(composer));
+                continue;
+            }
+            const cv::Mat frame = in.compose(composer);
+            FrameComposer fresh;
+            if (!in.countdown && last_countdown) {
+                last_countdown->compose(fresh);
+            }
+            QVERIFY2(same_pixels(frame, in.compose(fresh)), stage.name);
+            if (in.countdown) {
+                last_countdown = in;
+            }
+
+            QVERIFY2(composer.changes_since(frame, frame) == std::vector<cv::Rect>{}, stage.name);
+            const std::optional<std::vector<cv::Rect>> changes =
+                composer.changes_since(frame, previous);
+            QCOMPARE(changes.has_value(), stage.same_background);
+            if (changes) {
+                // Every pixel that differs from the previous frame lies in a named rectangle.
+                cv::Mat difference;
+                cv::absdiff(frame, previous, difference);
+                cv::Mat differs;
+                cv::reduce(difference.reshape(1, frame.rows * frame.cols), differs, 1,
+                           cv::REDUCE_MAX);
+                differs = differs.reshape(1, frame.rows);
+                for (const cv::Rect& rect : *changes) {
+                    differs(rect & cv::Rect(0, 0, frame.cols, frame.rows)).setTo(0);
+                }
+                QVERIFY2(cv::countNonZero(differs) == 0, stage.name);
+                QVERIFY2(!changes->empty(), stage.name);
+            }
+            previous = frame;
+            if (kept.empty()) {
+                kept = frame;
+                kept_pixels = frame.clone();
+            }
+        }
+        QVERIFY(same_pixels(kept, kept_pixels));
+        QVERIFY(!composer.changes_since(kept_pixels, previous));  // not a frame it returned
+        QVERIFY(!composer.changes_since(previous, kept_pixels));
+        QVERIFY(!composer.changes_since(previous, kept));  // not the frame just before
     }
 
     void a_time_up_image_made_ahead_is_drawn_without_rendering_data() {

@@ -324,6 +324,33 @@ private slots:
         QCOMPARE(error_text([&] { camera.send_again(); }),
                  QString("the virtual camera is not open"));
     }
+
+    void passes_on_what_changed_only_after_a_frame_that_went_out() {
+        // The rectangles say where a frame differs from the last one sent; with no such frame
+        // (none yet, a failed send, a reopened camera) the back-end must get the frame whole.
+        Cameras cameras;
+        MemoryCameraRecord& record = cameras.add("memory");
+        VirtualCamera camera(std::move(cameras.backends));
+        camera.open(6, 4, 25);
+        const std::vector<cv::Rect> changed = {cv::Rect(1, 1, 2, 2), cv::Rect(4, 0, 9, 9)};
+        const cv::Mat frame(4, 6, CV_8UC3, cv::Scalar(1, 2, 3));
+        camera.send(frame, changed);  // the first frame
+        camera.send(frame, changed);
+        camera.send(frame);
+        record.fail_send_after(3, "disk full");
+        QVERIFY(!error_text([&] { camera.send(frame, changed); }).isEmpty());
+        record.fail_send_after(1000, "");  // lifts the failure
+        camera.send(frame, changed);       // after the failed one
+        camera.send(frame, changed);
+        camera.close();
+        camera.open(6, 4, 25);
+        camera.send(frame, changed);  // the first since reopening
+
+        using Changes = std::optional<std::vector<cv::Rect>>;
+        const std::vector<Changes> expected = {std::nullopt, changed, std::nullopt,
+                                               std::nullopt, changed, std::nullopt};
+        QVERIFY(record.changes() == expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVirtualCameraOutput)

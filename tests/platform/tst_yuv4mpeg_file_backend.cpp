@@ -225,6 +225,26 @@ private slots:
         QCOMPARE(direct.readAll(), header + white_frame + white_frame);
     }
 
+    void converts_only_what_changed_into_the_kept_frame() {
+        // A frame said to differ only in its left half: the stream carries the new left half
+        // and the kept right half, as a whole conversion of the new frame would.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Yuv4mpegFileBackend backend(dir.filePath("out.y4m"));
+        backend.open(4, 2, 25);
+        backend.write_rgb(cv::Mat(2, 4, CV_8UC3, cv::Scalar(0, 0, 0)));
+        cv::Mat half(2, 4, CV_8UC3, cv::Scalar(0, 0, 0));
+        half.colRange(0, 2).setTo(cv::Scalar(255, 255, 255));
+        backend.write_changed(half, {cv::Rect(0, 0, 2, 2)});
+        backend.close();
+
+        const QByteArray half_frame =
+            "FRAME\n" + QByteArray("\xeb\xeb\x10\x10", 4).repeated(2) + QByteArray(4, char(128));
+        QFile file(dir.filePath("out.y4m"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().endsWith(half_frame));
+    }
+
     void replaces_an_existing_file() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());

@@ -39,6 +39,11 @@ int MemoryCameraRecord::again_count() const {
     return again_count_;
 }
 
+std::vector<std::optional<std::vector<cv::Rect>>> MemoryCameraRecord::changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+}
+
 int MemoryCameraRecord::open_count() const {
     std::lock_guard lock(mutex_);
     return open_count_;
@@ -83,7 +88,8 @@ QString MemoryCameraRecord::on_open(int width, int height, int fps) {
     return open_warning_;
 }
 
-void MemoryCameraRecord::on_write(const cv::Mat& frame, bool again) {
+void MemoryCameraRecord::on_write(const cv::Mat& frame, bool again,
+                                  std::optional<std::vector<cv::Rect>> changed) {
     std::function<void(int)> on_frame;
     int index = 0;
     {
@@ -92,6 +98,7 @@ void MemoryCameraRecord::on_write(const cv::Mat& frame, bool again) {
             throw std::runtime_error(send_failure_->second.toStdString());
         }
         frames_.push_back(frame.clone());
+        changes_.push_back(std::move(changed));
         again_count_ += again ? 1 : 0;
         index = static_cast<int>(frames_.size()) - 1;
         on_frame = on_frame_;
@@ -124,6 +131,11 @@ void MemoryCameraBackend::write_rgb(const cv::Mat& frame) {
 
 void MemoryCameraBackend::write_again(const cv::Mat& frame) {
     record_->on_write(frame, true);
+}
+
+void MemoryCameraBackend::write_changed(const cv::Mat& frame,
+                                        const std::vector<cv::Rect>& changed) {
+    record_->on_write(frame, false, changed);
 }
 
 void MemoryCameraBackend::close() {

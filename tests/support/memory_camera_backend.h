@@ -31,6 +31,9 @@ public:
     int frame_count() const;
     // How many of the frames were sent again (write_again) rather than written anew.
     int again_count() const;
+    // Per frame, the rectangles it was said to differ in from the frame before (write_changed),
+    // or nullopt for a frame written whole or sent again.
+    std::vector<std::optional<std::vector<cv::Rect>>> changes() const;
     int open_count() const;
     int close_count() const;
     bool is_open() const;
@@ -44,7 +47,8 @@ private:
     friend class MemoryCameraBackend;
     // Returns the warning to give for this open.
     QString on_open(int width, int height, int fps);
-    void on_write(const cv::Mat& frame, bool again);
+    void on_write(const cv::Mat& frame, bool again,
+                  std::optional<std::vector<cv::Rect>> changed = std::nullopt);
     void on_close();
 
     mutable std::mutex mutex_;
@@ -54,6 +58,7 @@ private:
     std::optional<std::pair<int, QString>> send_failure_;
     std::function<void(int)> on_frame_;
     std::vector<cv::Mat> frames_;
+    std::vector<std::optional<std::vector<cv::Rect>>> changes_;
     int again_count_ = 0;
     int open_count_ = 0;
     int close_count_ = 0;
@@ -72,6 +77,7 @@ public:
     void open(int width, int height, int fps) override;
     void write_rgb(const cv::Mat& frame) override;
     void write_again(const cv::Mat& frame) override;
+    void write_changed(const cv::Mat& frame, const std::vector<cv::Rect>& changed) override;
     void close() override;
     QString warning() const override { return warning_; }
 

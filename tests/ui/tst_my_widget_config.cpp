@@ -340,7 +340,10 @@ private slots:
         QCOMPARE(f->workers_made, workers + 1);
         QCOMPARE(w->default_image_play, QString("on"));
         QCOMPARE(w->virtual_cam->settings().default_image_play, QString("on"));
-        QVERIFY(QTest::qWaitFor([&] { return f->camera->opened_size() == QSize(1920, 1080); }));
+        // The worker resizes the default picture before it opens, which a sanitised build
+        // makes slow.
+        QVERIFY(
+            QTest::qWaitFor([&] { return f->camera->opened_size() == QSize(1920, 1080); }, 20000));
         QCOMPARE(last_status_line(*w), "配置加载完成：" + w->config_file);
     }
 

@@ -846,6 +846,66 @@ private slots:
         QVERIFY(cv::norm(time_up, countdown, cv::NORM_INF) > 0);
     }
 
+    void sends_composed_frames_with_where_they_changed() {
+        // A countdown whose colour steps every frame, interrupted by the default picture, then
+        // the clock. A composed frame that follows another composed frame tells the camera where
+        // it changed, and those places hold every changed pixel; a frame after the default
+        // picture, or the first, goes whole.
+        cv::Mat background(90, 160, CV_8UC3);
+        cv::randu(background, 0, 256);
+        auto clock = std::make_shared<FakeClock>(kStart);
+        auto record = std::make_shared<MemoryCameraRecord>();
+        const std::unique_ptr<CameraStart> owned = composing_worker(background, clock, record);
+        CameraStart& worker = *owned;
+        worker.set_local_time_source([&] {
+            return QTime(13, 14, 15).addMSecs(int((clock->monotonic_seconds() - kStart) * 1000));
+        });
+        const auto play_default = [&worker](const char* value) {
+            CameraStartSettings settings = worker.settings();
+            settings.default_image_play = value;
+            worker.set_settings(settings);
+        };
+        clock->set_on_sleep([&](double now) {
+            const double seconds = now - kStart;
+            if (seconds > 0.42 && seconds < 0.5) {
+                play_default("on");
+            } else if (seconds >= 0.5 && seconds < 0.6) {
+                play_default("off");
+            } else if (seconds >= 2.5) {
+                worker.stop_camera();
+            }
+        });
+        worker.camera_countdown();
+
+        const std::vector<cv::Mat> frames = record->frames();
+        const auto changes = record->changes();
+        QCOMPARE(int(frames.size()), 63);
+        QVERIFY(!changes[0]);
+        int told = 0;
+        for (std::size_t n = 1; n < frames.size(); ++n) {
+            if (!changes[n]) {
+                continue;
+            }
+            ++told;
+            cv::Mat difference;
+            cv::absdiff(frames[n], frames[n - 1], difference);
+            cv::Mat differs;
+            cv::reduce(difference.reshape(1, 90 * 160), differs, 1, cv::REDUCE_MAX);
+            differs = differs.reshape(1, 90);
+            for (const cv::Rect& rect : *changes[n]) {
+                differs(rect & cv::Rect(0, 0, 160, 90)).setTo(0);
+            }
+            QVERIFY2(cv::countNonZero(differs) == 0, qPrintable(QString::number(n)));
+        }
+        // Frames 11 and 12 are the default picture (due at 0.44 s and 0.48 s); frame 13,
+        // composed again, goes whole. Every other new frame says where it changed.
+        QVERIFY(cv::norm(frames[11], background, cv::NORM_INF) == 0);
+        QVERIFY(cv::norm(frames[12], background, cv::NORM_INF) == 0);
+        QVERIFY(cv::norm(frames[13], background, cv::NORM_INF) > 0);
+        QVERIFY(!changes[11] && !changes[12] && !changes[13]);
+        QVERIFY(told >= 20);
+    }
+
     void shows_the_same_clock_frames_when_they_were_prepared_ahead() {
         const cv::Mat background = solid(160, 90, {200, 200, 200});
         auto clock = std::make_shared<FakeClock>(kStart);
