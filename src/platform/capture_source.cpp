@@ -1,30 +1,10 @@
 #include "platform/capture_source.h"
 
-#include <opencv2/videoio.hpp>
-
 #include "platform/capture_file_source.h"
 
 namespace lumora {
 
 namespace {
-
-class OpenCvCaptureSource final : public CaptureSource {
-public:
-    bool open(int index) override { return capture_.open(index) && capture_.isOpened(); }
-
-    void set_frame_size(int width, int height) override {
-        // The device answers with what it can do; the frames read tell the size it chose.
-        capture_.set(cv::CAP_PROP_FRAME_WIDTH, width);
-        capture_.set(cv::CAP_PROP_FRAME_HEIGHT, height);
-    }
-
-    bool read(cv::Mat& frame) override { return capture_.read(frame); }
-
-    void release() override { capture_.release(); }
-
-private:
-    cv::VideoCapture capture_;
-};
 
 // Opens the stand-in for its index and a device for any other; the choice is made per open.
 class PlatformCaptureSource final : public CaptureSource {
@@ -37,10 +17,10 @@ public:
             // Without a file the stand-in's index opens nothing (OpenCV would read a negative
             // index as "any camera").
             if (!capture_file_) {
+                active_.reset();
                 return false;
             }
-            active_ = std::make_unique<CaptureFileSource>(*capture_file_,
-                                                          std::make_shared<SteadyClock>());
+            active_ = make_capture_file_source(*capture_file_, std::make_shared<SteadyClock>());
         } else {
             active_ = make_opencv_capture_source();
         }
@@ -57,6 +37,7 @@ public:
             active_->release();
         }
     }
+    QString open_failure() const override { return active_ ? active_->open_failure() : QString(); }
 
 private:
     std::optional<QString> capture_file_;
@@ -64,10 +45,6 @@ private:
 };
 
 }  // namespace
-
-std::unique_ptr<CaptureSource> make_opencv_capture_source() {
-    return std::make_unique<OpenCvCaptureSource>();
-}
 
 std::unique_ptr<CaptureSource> make_platform_capture_source() {
     return std::make_unique<PlatformCaptureSource>(capture_file_from_environment());

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <QString>
+
 #include <opencv2/core/mat.hpp>
 
 namespace lumora {
@@ -19,12 +21,17 @@ public:
     // Reads the next frame (8-bit B,G,R); false when no frame came.
     virtual bool read(cv::Mat& frame) = 0;
     virtual void release() = 0;
+    // Why the last open() failed when that is more than "the device did not open" (for
+    // instance, the capture module did not load); empty otherwise.
+    virtual QString open_failure() const { return {}; }
 };
 
 // Makes a fresh, unopened source.
 using CaptureSourceFactory = std::function<std::unique_ptr<CaptureSource>()>;
 
-// OpenCV's VideoCapture with its default choice of back-end.
+// OpenCV's VideoCapture with its default choice of back-end. It lives in the capture module
+// (platform/capture_module.h), loaded on the first call; when the module does not load, the
+// source made never opens and names the reason in open_failure().
 std::unique_ptr<CaptureSource> make_opencv_capture_source();
 
 // The capture source of the program: OpenCV's for device indexes, and the capture-file stand-in

@@ -68,7 +68,11 @@ void MyWidget::get_video_devices_list() {
     connect(thread.get(), &QThread::started, lister.get(), &GetVideoList::get_video_devices);
     get_video_devices = std::move(lister);
     worker_thread_devices_list = std::move(thread);
-    worker_thread_devices_list->start();
+    // The probe begins once the window's event loop runs: its first capture source loads the
+    // capture module, and loading holds the dynamic linker's lock for that while, which would
+    // stall the start-up's own library loads (the default picture's decoder) behind it. A scan
+    // replaced or closed before then never starts; a destroyed thread drops the queued start.
+    QMetaObject::invokeMethod(worker_thread_devices_list.get(), "start", Qt::QueuedConnection);
 
     status(
         QStringLiteral("正在扫描当前系统可用视频采集设备，请稍后..."),

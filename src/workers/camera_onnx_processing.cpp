@@ -1,7 +1,6 @@
 #include "workers/camera_onnx_processing.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QThread>
@@ -9,9 +8,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/image_conversions.h"
+#include "core/picture_file.h"
 #include "workers/virtual_camera.h"
 
 namespace lumora {
@@ -130,7 +130,13 @@ void CameraProcessing::run_passes() {
         }
         const CaptureSettings pass = settings();
         if (!source->open(pass.video_device)) {
-            throw std::runtime_error(kOpenFailure);
+            // A source that knows more than "it did not open" (a capture module that did not
+            // load) has it said after the usual text.
+            const QString why = source->open_failure();
+            throw std::runtime_error(
+                why.isEmpty()
+                    ? std::string(kOpenFailure)
+                    : QStringLiteral("%1: %2").arg(QLatin1String(kOpenFailure), why).toStdString());
         }
         // A device that names no frame size keeps its own.
         if (!pass.resolution_dev.isEmpty()) {
@@ -230,7 +236,18 @@ cv::Mat CameraProcessing::get_bg_img(const std::optional<QString>& bg_img_path,
         throw std::runtime_error(
             QStringLiteral("The --bg_img_path is not existed: %1").arg(*bg_img_path).toStdString());
     }
-    return cv::imread(QFile::encodeName(*bg_img_path).toStdString());
+    // Read like every other picture of Lumora, and handed on as 8-bit B,G,R, the order the
+    // capture frames have. A file that exists but cannot be read gives an empty image.
+    const PictureFile picture = read_picture_file(*bg_img_path);
+    if (picture.image.isNull()) {
+        return {};
+    }
+    // Through straight (not premultiplied) R,G,B,A, so that a translucent pixel keeps its colour
+    // when its alpha is dropped.
+    cv::Mat bgr;
+    cv::cvtColor(qimage_to_image(picture.image.convertToFormat(QImage::Format_RGBA8888)), bgr,
+                 cv::COLOR_RGBA2BGR);
+    return bgr;
 }
 
 }  // namespace lumora

@@ -82,8 +82,10 @@ public:
     static QImage frame_to_qimage(const cv::Mat& cv_image);
 
     // No path: a zero-filled 8-bit image of img_shape (rows, columns, channels). Otherwise the
-    // picture read from the path; throws std::runtime_error("The --bg_img_path is not existed:
-    // <path>") when the path does not exist. Not used by Lumora's own flow.
+    // picture read from the path by read_picture_file (so on the GUI thread), as 8-bit B,G,R
+    // without alpha, or an empty image when the file cannot be read or is refused; throws
+    // std::runtime_error("The --bg_img_path is not existed: <path>") when the path does not
+    // exist. Not used by Lumora's own flow.
     static cv::Mat get_bg_img(const std::optional<QString>& bg_img_path,
                               const std::array<int, 3>& img_shape);
 

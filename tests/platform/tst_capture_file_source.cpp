@@ -8,6 +8,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "platform/capture_file_source.h"
+#include "platform/capture_module.h"
 #include "support/fake_clock.h"
 #include "support/fake_video_device_lister.h"
 
@@ -47,6 +48,9 @@ class TestCaptureFileSource : public QObject {
 
 private slots:
     void initTestCase() {
+        // The players live in the program directory's capture module.
+        use_capture_module_for_tests(QStringLiteral(LUMORA_PROGRAM_DIR "/") +
+                                     capture_module_file_name());
         QVERIFY(dir.isValid());
         video = write_video(dir.filePath("three.avi"), 25);
         QVERIFY2(!video.isEmpty(), "OpenCV cannot write an MJPEG test video");
@@ -76,38 +80,40 @@ private slots:
         } catch (const std::runtime_error& e) {
             QVERIFY(QString::fromUtf8(e.what()).contains(path));
         }
-        CaptureFileSource source(path, std::make_shared<FakeClock>());
-        QVERIFY(!source.open(kCaptureFileDeviceIndex));
+        const auto source = make_capture_file_source(path, std::make_shared<FakeClock>());
+        QVERIFY(!source->open(kCaptureFileDeviceIndex));
+        QCOMPARE(source->open_failure(), QString());  // the module is there: the file is at fault
     }
 
     // Frames come in the file's order at the file's rate, and the file starts again after its
     // last frame.
     void the_file_plays_at_its_rate_and_loops() {
         auto clock = std::make_shared<FakeClock>(100.0);
-        CaptureFileSource source(video, clock);
-        QVERIFY(!source.open(0));  // a device index is not the stand-in's
-        QVERIFY(source.open(kCaptureFileDeviceIndex));
-        QCOMPARE(source.frame_period(), 1.0 / 25);
-        source.set_frame_size(1920, 1080);  // ignored
+        const auto source = make_capture_file_source(video, clock);
+        QVERIFY(!source->open(0));  // a device index is not the stand-in's
+        QVERIFY(source->open(kCaptureFileDeviceIndex));
+        QCOMPARE(source->frame_period(), 1.0 / 25);
+        QCOMPARE(source->frame_size(), QSize(64, 48));
+        source->set_frame_size(1920, 1080);  // ignored
         cv::Mat frame;
         for (int n = 0; n < 7; ++n) {
-            QVERIFY(source.read(frame));
+            QVERIFY(source->read(frame));
             QCOMPARE(frame.size(), cv::Size(64, 48));
             QVERIFY2(near(frame, kColours[static_cast<std::size_t>(n) % 3]),
                      qPrintable(QString::number(n)));
             QCOMPARE(clock->monotonic_seconds(), 100.0 + n / 25.0);
         }
-        source.release();
-        QVERIFY(!source.read(frame));
+        source->release();
+        QVERIFY(!source->read(frame));
     }
 
     // A rate too low to keep a stop prompt (or none) plays at the fallback rate.
     void an_unusable_rate_plays_at_the_fallback() {
         const QString slow = write_video(dir.filePath("slow.avi"), 1);
         QVERIFY(!slow.isEmpty());
-        CaptureFileSource source(slow, std::make_shared<FakeClock>());
-        QVERIFY(source.open(kCaptureFileDeviceIndex));
-        QCOMPARE(source.frame_period(), 1.0 / CaptureFileSource::kFallbackFps);
+        const auto source = make_capture_file_source(slow, std::make_shared<FakeClock>());
+        QVERIFY(source->open(kCaptureFileDeviceIndex));
+        QCOMPARE(source->frame_period(), 1.0 / CaptureFileSource::kFallbackFps);
     }
 
     void the_platform_source_opens_the_stand_in_only_when_a_file_is_named() {

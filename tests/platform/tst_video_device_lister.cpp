@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "platform/capture_module.h"
 #include "platform/video_device_lister.h"
 #include "workers/get_camera_list.h"
 
@@ -11,6 +12,12 @@ class TestVideoDeviceLister : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() {
+        // The probe opens devices through the program directory's capture module.
+        use_capture_module_for_tests(QStringLiteral(LUMORA_PROGRAM_DIR "/") +
+                                     capture_module_file_name());
+    }
+
     void lists_and_probes_headless() {
         const auto lister = make_platform_video_device_lister();
         const QList<VideoInput> inputs = lister->video_inputs();

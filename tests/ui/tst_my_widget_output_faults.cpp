@@ -191,7 +191,13 @@ private slots:
             reader.join();
         }
         QVERIFY2(reported, qPrintable(status_text(*w)));
-        const QString line = status_text(*w).split('\n').last();
+        // The window's first device scan runs beside the output and may report after the fault;
+        // nothing else may follow the fault's line.
+        QStringList lines = status_text(*w).split('\n');
+        while (lines.size() > 1 && lines.last() == QStringLiteral("视频采集设备扫描完成")) {
+            lines.removeLast();
+        }
+        const QString line = lines.last();
         QVERIFY2(line.contains(reason), qPrintable(line));
         QVERIFY2(line.contains("请检查 LUMORA_VCAM_FILE 所指的文件"), qPrintable(line));
         QVERIFY2(!line.contains("README"), qPrintable(line));

@@ -1,9 +1,11 @@
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "platform/capture_module.h"
 #include "support/fake_capture_source.h"
 #include "support/fake_clock.h"
 #include "workers/camera_onnx_processing.h"
@@ -381,6 +383,66 @@ private slots:
         QVERIFY(cv::imwrite(picture.toStdString(), cv::Mat(2, 3, CV_8UC3, cv::Scalar(7, 8, 9))));
         const cv::Mat read = CameraProcessing::get_bg_img(picture, {0, 0, 0});
         QCOMPARE(read.at<cv::Vec3b>(1, 2), cv::Vec3b(7, 8, 9));
+
+        // A file that is there but is no picture reads as an empty image, not an error.
+        QFile text(dir.filePath("notes.png"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not a picture\n");
+        text.close();
+        QVERIFY(CameraProcessing::get_bg_img(text.fileName(), {4, 5, 3}).empty());
+    }
+
+    // Each pixel of the file comes back where it was, in B,G,R order, 8-bit, its alpha dropped
+    // (a translucent pixel keeps its colour, not darkened), whatever the file's own format.
+    void get_bg_img_keeps_every_pixel_in_bgr_order_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("RGB PNG") << int(QImage::Format_RGB888) << "png";
+        QTest::newRow("RGBA PNG") << int(QImage::Format_ARGB32) << "png";
+        QTest::newRow("16-bit PNG") << int(QImage::Format_RGBA64) << "png";
+        QTest::newRow("BMP") << int(QImage::Format_RGB32) << "bmp";
+    }
+    void get_bg_img_keeps_every_pixel_in_bgr_order() {
+        QFETCH(int, format);
+        QFETCH(QString, suffix);
+        QImage image(3, 2, QImage::Format(format));
+        const QList<QColor> colours = {QColor(255, 0, 0),   QColor(0, 255, 0),
+                                       QColor(0, 0, 255),   QColor(9, 8, 7),
+                                       QColor(250, 128, 3), QColor(17, 200, 99, 128)};
+        for (int i = 0; i < 6; ++i) {
+            image.setPixelColor(i % 3, i / 3, colours[i]);
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bg." + suffix);
+        QVERIFY(image.save(path));
+        const cv::Mat read = CameraProcessing::get_bg_img(path, {0, 0, 0});
+        QCOMPARE(read.type(), CV_8UC3);
+        QCOMPARE(read.size(), cv::Size(3, 2));
+        for (int i = 0; i < 6; ++i) {
+            const QColor& c = colours[i];
+            QCOMPARE(read.at<cv::Vec3b>(i / 3, i % 3),
+                     cv::Vec3b(uchar(c.blue()), uchar(c.green()), uchar(c.red())));
+        }
+    }
+
+    // The real capture road without its module (here: a file that is not there) ends the
+    // worker as a device that does not open does, with the loader's reason after the text.
+    void a_capture_module_that_does_not_load_ends_the_worker_with_the_reason() {
+        QTemporaryDir dir;
+        use_capture_module_for_tests(dir.filePath("liblumora_missing.so"));
+        CameraProcessing worker(0, QSize(640, 360), QStringLiteral("off"), QSize(256, 144), nullptr,
+                                QString(), QString());
+        QStringList errors;
+        connect(&worker, &CameraProcessing::error_signal,
+                [&](const QString& error) { errors.append(error); });
+        worker.start_video_capture();
+        worker.seg_camera();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith("Fail to open camera: the capture module does not load: ") &&
+                     errors[0].contains("liblumora_missing.so"),
+                 qPrintable(errors[0]));
+        QCOMPARE(worker.last_error(), errors[0]);
+        QVERIFY(!worker.video_capture_is_running());
     }
 
     // The real arrangement: the worker on its own thread, the settings and the stop protocol
