@@ -161,6 +161,14 @@ const cv::Mat& FrameComposer::compose(const FrameInputs& in, const QTime& local_
         target = FrameBuffer{};
         target.pixels = base.clone();
         target.base = base;
+        // The next frame goes into the other buffer: when it holds no frame, it is made now
+        // too, while the first frame is being made anyway, rather than on that next frame's time.
+        FrameBuffer& next = buffers_[1 - slot];
+        if (next.pixels.empty()) {
+            next = FrameBuffer{};
+            next.pixels = base.clone();
+            next.base = base;
+        }
     }
     target.overlays.clear();
     try {
@@ -322,6 +330,19 @@ bool FrameComposer::prepare_time_up(Rgb text_color, const CompositionSettings& s
     }
     fit(time_up_resized_ahead_, *key, image, *place);
     return true;
+}
+
+void FrameComposer::prepare_glyphs(const CompositionSettings& settings) {
+    const int stroke = std::max(0, settings.stroke_width);
+    const QString digits = QStringLiteral("0123456789:");
+    renderer_.coverage(digits, settings.font_file, settings.time_text_font_size, stroke);
+    if (is_on(settings.checkbox_show_time_status)) {
+        renderer_.coverage(QStringLiteral("现在时间:") + digits, settings.font_file_cn,
+                           settings.time_text_font_size, stroke);
+    } else if (is_on(settings.checkbox_show_text_status)) {
+        renderer_.coverage(settings.final_text, settings.font_file_cn, settings.time_text_font_size,
+                           stroke);
+    }
 }
 
 std::optional<FrameComposer::TextKey> FrameComposer::time_up_key(

@@ -103,6 +103,12 @@ public:
     std::optional<std::vector<cv::Rect>> changes_since(const cv::Mat& frame,
                                                        const cv::Mat& earlier) const;
 
+    // Renders ahead the glyphs that the countdown and time-up texts of these settings are made
+    // of (the digits and the colon; the clock's words, or the final text), in their fonts, size
+    // and outline, so that a frame showing a new second finds them rendered. Never changes a
+    // frame's pixels. Throws as composite_image.
+    void prepare_glyphs(const CompositionSettings& settings);
+
     // How many time-up text images have been rendered, ahead of time or not: lets tests and
     // measurements see whether a frame rendered its own.
     long long time_up_renders() const { return time_up_renders_; }

@@ -372,6 +372,9 @@ void CameraStart::render_first_frame(const CameraStartSettings& settings) {
             settings.start_color_array, settings.end_color_array, settings.num_colors);
         compose(settings, text_time(settings.countdown_seconds),
                 gradient_at(colours, 0.0, settings.start_color_array));
+        // And the glyphs of the seconds to come and of the time-up text, whose first rendering
+        // would otherwise fall on a frame's due time.
+        composer_.prepare_glyphs(settings.composition);
     } catch (...) {
         // The first frame composes again and reports what fails.
     }

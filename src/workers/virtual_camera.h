@@ -184,9 +184,9 @@ private:
     cv::Mat compose(const CameraStartSettings& settings, std::optional<QString> countdown,
                     Rgb text_color);
     // Makes the pass's first frame before the camera opens, so that what it costs once (a long
-    // reminder's rendering, a font's loading, the default picture's resizing) is done before
-    // that frame is due; the frame itself then finds it made. A failure is left for that frame
-    // to report.
+    // reminder's rendering, a font's loading, the glyphs of the countdown and time-up texts, the
+    // default picture's resizing) is done before that frame is due; the frame itself then finds
+    // it made. A failure is left for that frame to report.
     void render_first_frame(const CameraStartSettings& settings);
     // Prepares the time-up text image for local_time (the wall clock of a coming second) when
     // the time left before the next frame is due (seconds, on the worker's clock) holds what

@@ -669,6 +669,33 @@ private slots:
         QVERIFY(!same_pixels(frame, back));
     }
 
+    void glyphs_rendered_ahead_change_no_frame_data() {
+        QTest::addColumn<QString>("time_status");
+        QTest::addColumn<int>("stroke");
+        QTest::newRow("clock, outlined") << "on" << 3;
+        QTest::newRow("final text, outlined") << "off" << 2;
+        QTest::newRow("clock, no outline") << "on" << 0;
+    }
+    void glyphs_rendered_ahead_change_no_frame() {
+        QFETCH(QString, time_status);
+        QFETCH(int, stroke);
+        Inputs in = counting_over(background());
+        in.settings.checkbox_show_time_status = time_status;
+        in.settings.stroke_width = stroke;
+        FrameComposer ahead;
+        ahead.prepare_glyphs(in.settings);
+        FrameComposer plain;
+        for (const std::optional<QString>& countdown :
+             {std::optional<QString>("00:00:03"), std::optional<QString>("12:34:59"),
+              std::optional<QString>()}) {
+            in.countdown = countdown;
+            QVERIFY(same_pixels(in.compose(ahead), in.compose(plain)));
+        }
+        CompositionSettings missing = in.settings;
+        missing.font_file = kMissingFont;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, ahead.prepare_glyphs(missing));
+    }
+
     void a_font_that_cannot_be_loaded_fails_the_frame() {
         FrameComposer composer;
         CompositionSettings s = base_settings();

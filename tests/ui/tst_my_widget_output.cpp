@@ -375,11 +375,10 @@ private slots:
         w->language_qm = "english.qm";
         w->init_ui();
         QVERIFY(QTest::qWaitFor([w] { return status_text(*w).contains("busy"); }));
-        const QString last_line = status_text(*w).split('\n').last();
-        QVERIFY2(last_line ==
-                     "The virtual camera cannot send frames: no virtual camera could "
-                     "be opened: test camera: busy. Press Start to try again.",
-                 qPrintable(last_line));
+        // The launch scan reports on its own thread, before or after this line.
+        QCOMPARE(status_text(*w).split('\n').filter("busy"),
+                 QStringList{"The virtual camera cannot send frames: no virtual camera could "
+                             "be opened: test camera: busy. Press Start to try again."});
     }
 
     void cam_start_ends_a_running_thread_before_replacing_it() {
