@@ -202,14 +202,16 @@ void FrameComposer::FrameBuffer::mark(int x, int y, int width, int height) {
     }
 }
 
-const TextCoverage& FrameComposer::text_coverage(CachedCoverage& cache, const CoverageKey& key) {
+const FrameComposer::CachedCoverage& FrameComposer::text_coverage(CachedCoverage& cache,
+                                                                  const CoverageKey& key) {
     if (!cache.key || !(*cache.key == key)) {
         cache = CachedCoverage{};  // stays empty if rendering throws
         cache.coverage = renderer_.coverage(key.text, key.font_file, key.font_size,
                                             key.stroke_width, key.region);
+        cache.prepared = PreparedCoverage(cache.coverage);
         cache.key = key;
     }
-    return cache.coverage;
+    return cache;
 }
 
 const FrameComposer::CachedText& FrameComposer::text_image(CachedText& cache, const TextKey& key) {
@@ -265,15 +267,17 @@ void FrameComposer::time_text_draw(FrameBuffer& frame, const std::optional<QStri
             return;  // a stop arrived while this frame was composed: no text, record kept
         }
         const QPoint at = overlay_position(cam_width, cam_height, pos);
-        const TextCoverage& text = text_coverage(
+        const CachedCoverage& cached = text_coverage(
             time_text_cache_,
             CoverageKey{*countdown, settings.font_file, settings.time_text_font_size,
                         std::max(0, settings.stroke_width), frame_window(at, frame.pixels)});
+        const TextCoverage& text = cached.coverage;
         time_text_width_ = text.width;
         time_text_center_x_ = cam_width * pos.x() + text.width / 2.0;
         time_text_center_y_ = cam_height * pos.y() + text.height / 2.0;
         frame.mark(at.x(), at.y(), text.width, text.height);
-        text.paste_coloured(frame.pixels, at.x(), at.y(), text_color, settings.stroke_fill_color);
+        cached.prepared.paste_coloured(frame.pixels, at.x(), at.y(), text_color,
+                                       settings.stroke_fill_color);
         return;
     }
 
@@ -404,12 +408,13 @@ void FrameComposer::explanation_draw(FrameBuffer& frame, const std::optional<QSt
         return;
     }
     const QPoint at = overlay_position(cam_width, cam_height, settings.explanation_pos_percentage);
-    const TextCoverage& text = text_coverage(
+    const CachedCoverage& cached = text_coverage(
         explanation_cache_,
         CoverageKey{*explanation, settings.font_file_cn, settings.explanation_font_size,
                     std::max(0, settings.stroke_width), frame_window(at, frame.pixels)});
-    frame.mark(at.x(), at.y(), text.width, text.height);
-    text.paste_coloured(frame.pixels, at.x(), at.y(), text_color, settings.stroke_fill_color);
+    frame.mark(at.x(), at.y(), cached.coverage.width, cached.coverage.height);
+    cached.prepared.paste_coloured(frame.pixels, at.x(), at.y(), text_color,
+                                   settings.stroke_fill_color);
 }
 
 }  // namespace lumora

@@ -143,6 +143,7 @@ private:
     struct CachedCoverage {
         std::optional<CoverageKey> key;
         TextCoverage coverage;
+        PreparedCoverage prepared;  // of coverage, for pasting in each frame's colours
     };
     struct TextKey {
         QString text;
@@ -193,7 +194,7 @@ private:
         void mark(int x, int y, int width, int height);
     };
 
-    const TextCoverage& text_coverage(CachedCoverage& cache, const CoverageKey& key);
+    const CachedCoverage& text_coverage(CachedCoverage& cache, const CoverageKey& key);
     const cv::Mat& rgb_background(const cv::Mat& background_image);
     const cv::Mat& compose(const FrameInputs& inputs, const QTime& local_time);
     void video_draw(FrameBuffer& frame, const QImage& video_qimage, int cam_width, int cam_height,

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -439,6 +440,28 @@ TextImage TextCoverage::coloured(Rgb text_color, Rgb stroke_fill_color) const {
     return image;
 }
 
+namespace {
+
+// Lays the text image's pixel of fill coverage fc and outline coverage oc, exactly as
+// coloured() makes it, over the frame's pixel at target.
+inline void blend_covered(std::uint8_t* target, int fc, int oc, const Rgb& fill_colour,
+                          const Rgb& outline_colour) {
+    std::uint8_t pixel[4] = {0, 0, 0, 0};
+    if (oc != 0) {
+        lay_over(pixel, oc, outline_colour);
+    }
+    if (fc != 0) {
+        lay_over(pixel, fc, fill_colour);
+    }
+    const unsigned a = pixel[3];
+    const unsigned keep = 255u - a;
+    for (int k = 0; k < 3; ++k) {
+        target[k] = static_cast<std::uint8_t>(div255(target[k] * keep + pixel[k] * a));
+    }
+}
+
+}  // namespace
+
 void TextCoverage::paste_coloured(cv::Mat& frame, int x, int y, Rgb text_color,
                                   Rgb stroke_fill_color) const {
     if (frame.type() != CV_8UC3) {
@@ -478,19 +501,110 @@ void TextCoverage::paste_coloured(cv::Mat& frame, int x, int y, Rgb text_color,
                 target[2] = static_cast<std::uint8_t>(fill_colour[2]);
                 continue;
             }
-            // The text image's pixel, exactly as coloured() makes it, then laid over the frame.
-            std::uint8_t pixel[4] = {0, 0, 0, 0};
-            if (oc != 0) {
-                lay_over(pixel, oc, outline_colour);
+            blend_covered(target, fc, oc, fill_colour, outline_colour);
+        }
+    }
+}
+
+namespace {
+
+// Whether eight coverage values of the fill (and of the outline, when there is one) are all 0.
+bool uncovered8(const std::uint8_t* fill, const std::uint8_t* outline) {
+    std::uint64_t covered = 0;
+    std::memcpy(&covered, fill, sizeof covered);
+    if (outline != nullptr) {
+        std::uint64_t outlined = 0;
+        std::memcpy(&outlined, outline, sizeof outlined);
+        covered |= outlined;
+    }
+    return covered == 0;
+}
+
+}  // namespace
+
+PreparedCoverage::Kind PreparedCoverage::kind_of(int fill, int outline) {
+    if (fill == 255) {
+        return Kind::fill;
+    }
+    return fill == 0 && outline == 255 ? Kind::outline : Kind::partial;
+}
+
+PreparedCoverage::PreparedCoverage(const TextCoverage& coverage) {
+    if (coverage.fill.empty()) {
+        return;
+    }
+    const bool has_outline = !coverage.outline.empty();
+    for (int r = 0; r < coverage.fill.rows; ++r) {
+        const std::uint8_t* f = coverage.fill.ptr<std::uint8_t>(r);
+        const std::uint8_t* o = has_outline ? coverage.outline.ptr<std::uint8_t>(r) : nullptr;
+        const int row = coverage.origin.y + r;
+        for (int c = 0; c < coverage.fill.cols;) {
+            // Most of a text's region is uncovered: stepped over eight pixels at a time.
+            if (c + 8 <= coverage.fill.cols && uncovered8(f + c, o != nullptr ? o + c : nullptr)) {
+                c += 8;
+                continue;
             }
-            if (fc != 0) {
-                lay_over(pixel, fc, fill_colour);
+            const int fc = f[c];
+            const int oc = o != nullptr ? o[c] : 0;
+            if ((fc | oc) == 0) {
+                ++c;
+                continue;
             }
-            const unsigned a = pixel[3];
-            const unsigned keep = 255u - a;
-            for (int k = 0; k < 3; ++k) {
-                target[k] = static_cast<std::uint8_t>(div255(target[k] * keep + pixel[k] * a));
+            const Kind kind = kind_of(fc, oc);
+            Run run{row, coverage.origin.x + c, 0, kind, partial_.size()};
+            for (; c < coverage.fill.cols; ++c) {
+                const int next_fc = f[c];
+                const int next_oc = o != nullptr ? o[c] : 0;
+                const bool same = (next_fc | next_oc) != 0 && kind_of(next_fc, next_oc) == kind;
+                if (!same) {
+                    break;
+                }
+                if (kind == Kind::partial) {
+                    partial_.push_back(static_cast<std::uint8_t>(next_fc));
+                    partial_.push_back(static_cast<std::uint8_t>(next_oc));
+                }
+                ++run.length;
             }
+            runs_.push_back(run);
+        }
+    }
+}
+
+void PreparedCoverage::paste_coloured(cv::Mat& frame, int x, int y, Rgb text_color,
+                                      Rgb stroke_fill_color) const {
+    if (frame.type() != CV_8UC3) {
+        throw std::invalid_argument("paste: the frame must be 8-bit RGB");
+    }
+    const Rgb fill_colour = clamped(text_color);
+    const Rgb outline_colour = clamped(stroke_fill_color);
+    for (const Run& run : runs_) {
+        const long long frame_row = 1LL * run.row + y;
+        if (frame_row < 0 || frame_row >= frame.rows) {
+            continue;
+        }
+        // The run's columns that land in the frame.
+        const long long first = std::max<long long>(run.x, -1LL * x);
+        const long long end = std::min<long long>(1LL * run.x + run.length, 1LL * frame.cols - x);
+        if (first >= end) {
+            continue;
+        }
+        std::uint8_t* target =
+            frame.ptr<std::uint8_t>(static_cast<int>(frame_row)) + 3 * (first + x);
+        if (run.kind == Kind::partial) {
+            const std::uint8_t* pair = partial_.data() + run.offset + 2 * (first - run.x);
+            for (long long column = first; column < end; ++column, target += 3, pair += 2) {
+                blend_covered(target, pair[0], pair[1], fill_colour, outline_colour);
+            }
+            continue;
+        }
+        const Rgb& colour = run.kind == Kind::fill ? fill_colour : outline_colour;
+        const std::uint8_t r = static_cast<std::uint8_t>(colour[0]);
+        const std::uint8_t g = static_cast<std::uint8_t>(colour[1]);
+        const std::uint8_t b = static_cast<std::uint8_t>(colour[2]);
+        for (long long column = first; column < end; ++column, target += 3) {
+            target[0] = r;
+            target[1] = g;
+            target[2] = b;
         }
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "core/color.h"
 
@@ -47,6 +49,34 @@ struct TextCoverage {
     // pixels that land in the frame: the cost follows the visible part, not the text's length.
     // The region must hold every pixel of the image that lands in the frame.
     void paste_coloured(cv::Mat& frame, int x, int y, Rgb text_color, Rgb stroke_fill_color) const;
+};
+
+// A coverage prepared once for colouring and pasting many times: the same pixels as
+// TextCoverage::paste_coloured, at a cost that follows the covered pixels rather than the
+// region. Each row is kept as runs of pixels that the fill covers fully, of pixels that only
+// the outline covers fully (both take their colour as it is), and of partly covered pixels
+// (blended); uncovered pixels are dropped. Text is mostly uncovered or fully covered.
+class PreparedCoverage {
+public:
+    PreparedCoverage() = default;
+    explicit PreparedCoverage(const TextCoverage& coverage);
+
+    // As coverage.paste_coloured(frame, x, y, text_color, stroke_fill_color).
+    void paste_coloured(cv::Mat& frame, int x, int y, Rgb text_color, Rgb stroke_fill_color) const;
+
+private:
+    enum class Kind : std::uint8_t { fill, outline, partial };
+    // The kind of a covered pixel (fill or outline coverage above 0).
+    static Kind kind_of(int fill, int outline);
+    struct Run {
+        int row = 0;  // in text image coordinates
+        int x = 0;
+        int length = 0;
+        Kind kind = Kind::fill;
+        std::size_t offset = 0;  // partial runs: index of their first (fill, outline) pair
+    };
+    std::vector<Run> runs_;
+    std::vector<std::uint8_t> partial_;  // fill and outline coverage, pixel by pixel
 };
 
 // Renders texts by the text image rule with FreeType: the drawing origin at the image's (0, 0),

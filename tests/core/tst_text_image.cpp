@@ -419,6 +419,17 @@ private slots:
         cv::Mat frame = back.clone();
         coverage.paste_coloured(frame, at.x(), at.y(), fill, outline);
         QVERIFY(same_pixels(frame, expected));
+        // And so does the coverage prepared once as runs, in these colours and in others.
+        const PreparedCoverage prepared(coverage);
+        cv::Mat from_runs = back.clone();
+        prepared.paste_coloured(from_runs, at.x(), at.y(), fill, outline);
+        QVERIFY(same_pixels(from_runs, expected));
+        cv::Mat recoloured = back.clone();
+        paste_over(recoloured, coverage.coloured({0, 255, 90}, {255, 255, 255}).rgba, at.x(),
+                   at.y());
+        from_runs = back.clone();
+        prepared.paste_coloured(from_runs, at.x(), at.y(), {0, 255, 90}, {255, 255, 255});
+        QVERIFY(same_pixels(from_runs, recoloured));
         const TextImage drawn = renderer.draw(text, bundled_font(), 48, fill, outline, stroke);
         QVERIFY(same_pixels(coverage.coloured(fill, outline).rgba, drawn.rgba));
     }
@@ -462,6 +473,10 @@ private slots:
         whole.paste_coloured(expected, -region.x, -region.y, {255, 255, 0}, {0, 0, 128});
         cv::Mat frame = back.clone();
         part.paste_coloured(frame, -region.x, -region.y, {255, 255, 0}, {0, 0, 128});
+        QVERIFY(same_pixels(frame, expected));
+        frame = back.clone();
+        PreparedCoverage(part).paste_coloured(frame, -region.x, -region.y, {255, 255, 0},
+                                              {0, 0, 128});
         QVERIFY(same_pixels(frame, expected));
     }
 
