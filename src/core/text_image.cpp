@@ -460,54 +460,6 @@ inline void blend_covered(std::uint8_t* target, int fc, int oc, const Rgb& fill_
     }
 }
 
-}  // namespace
-
-void TextCoverage::paste_coloured(cv::Mat& frame, int x, int y, Rgb text_color,
-                                  Rgb stroke_fill_color) const {
-    if (frame.type() != CV_8UC3) {
-        throw std::invalid_argument("paste: the frame must be 8-bit RGB");
-    }
-    if (width == 0 || height == 0) {
-        return;
-    }
-    // The part of the rendered region that lies in the frame, in image coordinates.
-    const long long x0 = std::max<long long>(origin.x, -1LL * x);
-    const long long y0 = std::max<long long>(origin.y, -1LL * y);
-    const long long x1 = std::min<long long>(origin.x + fill.cols, 1LL * frame.cols - x);
-    const long long y1 = std::min<long long>(origin.y + fill.rows, 1LL * frame.rows - y);
-    if (fill.empty() || x0 >= x1 || y0 >= y1) {
-        return;
-    }
-    const Rgb fill_colour = clamped(text_color);
-    const Rgb outline_colour = clamped(stroke_fill_color);
-    const bool has_outline = !outline.empty();
-    for (long long row = y0; row < y1; ++row) {
-        // Mask pointers shifted so that image columns index them.
-        const std::uint8_t* f = fill.ptr<std::uint8_t>(static_cast<int>(row - origin.y)) - origin.x;
-        const std::uint8_t* o =
-            has_outline ? outline.ptr<std::uint8_t>(static_cast<int>(row - origin.y)) - origin.x
-                        : nullptr;
-        std::uint8_t* out = frame.ptr<std::uint8_t>(static_cast<int>(row + y));
-        for (long long column = x0; column < x1; ++column) {
-            const int fc = f[column];
-            const int oc = has_outline ? o[column] : 0;
-            if ((fc | oc) == 0) {
-                continue;  // transparent: the frame stays
-            }
-            std::uint8_t* target = out + 3 * (column + x);
-            if (fc == 255) {
-                target[0] = static_cast<std::uint8_t>(fill_colour[0]);
-                target[1] = static_cast<std::uint8_t>(fill_colour[1]);
-                target[2] = static_cast<std::uint8_t>(fill_colour[2]);
-                continue;
-            }
-            blend_covered(target, fc, oc, fill_colour, outline_colour);
-        }
-    }
-}
-
-namespace {
-
 // Whether eight coverage values of the fill (and of the outline, when there is one) are all 0.
 bool uncovered8(const std::uint8_t* fill, const std::uint8_t* outline) {
     std::uint64_t covered = 0;

@@ -44,24 +44,21 @@ struct TextCoverage {
     // The text image of these passes in these colours: with a region of the whole image, the
     // same pixels as TextRenderer::draw; outside the region it is transparent.
     TextImage coloured(Rgb text_color, Rgb stroke_fill_color) const;
-    // Lays the text image in these colours over the CV_8UC3 frame with its top-left corner at
-    // (x, y), exactly as paste_over(frame, coloured(...), x, y) does, but colouring only the
-    // pixels that land in the frame: the cost follows the visible part, not the text's length.
-    // The region must hold every pixel of the image that lands in the frame.
-    void paste_coloured(cv::Mat& frame, int x, int y, Rgb text_color, Rgb stroke_fill_color) const;
 };
 
-// A coverage prepared once for colouring and pasting many times: the same pixels as
-// TextCoverage::paste_coloured, at a cost that follows the covered pixels rather than the
-// region. Each row is kept as runs of pixels that the fill covers fully, of pixels that only
-// the outline covers fully (both take their colour as it is), and of partly covered pixels
-// (blended); uncovered pixels are dropped. Text is mostly uncovered or fully covered.
+// A coverage prepared once for colouring and pasting many times, at a cost that follows the
+// covered pixels that land in the frame, not the region or the text's length. Each row is kept as
+// runs of pixels that the fill covers fully, of pixels that only the outline covers fully (both
+// take their colour as it is), and of partly covered pixels (blended); uncovered pixels are
+// dropped. Text is mostly uncovered or fully covered.
 class PreparedCoverage {
 public:
     PreparedCoverage() = default;
     explicit PreparedCoverage(const TextCoverage& coverage);
 
-    // As coverage.paste_coloured(frame, x, y, text_color, stroke_fill_color).
+    // Lays the text image in these colours over the CV_8UC3 frame with its top-left corner at
+    // (x, y), exactly as paste_over(frame, coverage.coloured(...).rgba, x, y) does. The
+    // coverage's region must hold every pixel of the image that lands in the frame.
     void paste_coloured(cv::Mat& frame, int x, int y, Rgb text_color, Rgb stroke_fill_color) const;
 
 private:

@@ -404,7 +404,7 @@ private slots:
         QTest::newRow("outside the frame") << "01:23:45" << 2 << QPoint(-2000, 10);
     }
     void coloured_coverage_pastes_like_the_text_image() {
-        // Colouring only the visible part gives the pixels of pasting the whole text image.
+        // Pasting the coverage gives the pixels of pasting the whole text image.
         QFETCH(QString, text);
         QFETCH(int, stroke);
         QFETCH(QPoint, at);
@@ -416,10 +416,7 @@ private slots:
         cv::randu(back, 0, 256);
         cv::Mat expected = back.clone();
         paste_over(expected, coverage.coloured(fill, outline).rgba, at.x(), at.y());
-        cv::Mat frame = back.clone();
-        coverage.paste_coloured(frame, at.x(), at.y(), fill, outline);
-        QVERIFY(same_pixels(frame, expected));
-        // And so does the coverage prepared once as runs, in these colours and in others.
+        // The coverage prepared once as runs, in these colours and in others.
         const PreparedCoverage prepared(coverage);
         cv::Mat from_runs = back.clone();
         prepared.paste_coloured(from_runs, at.x(), at.y(), fill, outline);
@@ -470,11 +467,8 @@ private slots:
         // Pasted where the region is the frame's window, it gives the whole text's pixels.
         cv::Mat back(region.height, region.width, CV_8UC3, cv::Scalar(30, 60, 90));
         cv::Mat expected = back.clone();
-        whole.paste_coloured(expected, -region.x, -region.y, {255, 255, 0}, {0, 0, 128});
+        paste_over(expected, whole.coloured({255, 255, 0}, {0, 0, 128}).rgba, -region.x, -region.y);
         cv::Mat frame = back.clone();
-        part.paste_coloured(frame, -region.x, -region.y, {255, 255, 0}, {0, 0, 128});
-        QVERIFY(same_pixels(frame, expected));
-        frame = back.clone();
         PreparedCoverage(part).paste_coloured(frame, -region.x, -region.y, {255, 255, 0},
                                               {0, 0, 128});
         QVERIFY(same_pixels(frame, expected));
