@@ -18,6 +18,9 @@ bool is_on(const QString& value) {
     return value == QLatin1String("on");
 }
 
+// What the time-up clock text shows before the time.
+const QString kClockPrefix = QStringLiteral("现在时间:");
+
 // Exact equality: QPointF's own operator== is fuzzy, and a position that moves by a rounding
 // step can move an overlay by a pixel.
 bool same_point(QPointF a, QPointF b) {
@@ -158,16 +161,12 @@ const cv::Mat& FrameComposer::compose(const FrameInputs& in, const QTime& local_
             base(drawn).copyTo(target.pixels(drawn));
         }
     } else {
-        target = FrameBuffer{};
-        target.pixels = base.clone();
-        target.base = base;
+        target = FrameBuffer::on(base);
         // The next frame goes into the other buffer: when it holds no frame, it is made now
         // too, while the first frame is being made anyway, rather than on that next frame's time.
         FrameBuffer& next = buffers_[1 - slot];
         if (next.pixels.empty()) {
-            next = FrameBuffer{};
-            next.pixels = base.clone();
-            next.base = base;
+            next = FrameBuffer::on(base);
         }
     }
     target.overlays.clear();
@@ -193,6 +192,10 @@ const cv::Mat& FrameComposer::compose(const FrameInputs& in, const QTime& local_
     }
     last_buffer_ = slot;
     return target.pixels;
+}
+
+FrameComposer::FrameBuffer FrameComposer::FrameBuffer::on(const cv::Mat& base) {
+    return FrameBuffer{base.clone(), base, {}};
 }
 
 void FrameComposer::FrameBuffer::mark(int x, int y, int width, int height) {
@@ -341,7 +344,7 @@ void FrameComposer::prepare_glyphs(const CompositionSettings& settings) {
     const QString digits = QStringLiteral("0123456789:");
     renderer_.coverage(digits, settings.font_file, settings.time_text_font_size, stroke);
     if (is_on(settings.checkbox_show_time_status)) {
-        renderer_.coverage(QStringLiteral("现在时间:") + digits, settings.font_file_cn,
+        renderer_.coverage(kClockPrefix + digits, settings.font_file_cn,
                            settings.time_text_font_size, stroke);
     } else if (is_on(settings.checkbox_show_text_status)) {
         renderer_.coverage(settings.final_text, settings.font_file_cn, settings.time_text_font_size,
@@ -353,7 +356,7 @@ std::optional<FrameComposer::TextKey> FrameComposer::time_up_key(
     Rgb text_color, const CompositionSettings& settings, const QTime& local_time) {
     QString text;
     if (is_on(settings.checkbox_show_time_status)) {
-        text = QStringLiteral("现在时间:") + local_time.toString(QStringLiteral("HH:mm:ss"));
+        text = kClockPrefix + local_time.toString(QStringLiteral("HH:mm:ss"));
     } else if (is_on(settings.checkbox_show_text_status)) {
         text = settings.final_text;
     } else {

@@ -190,6 +190,8 @@ private:
         cv::Mat pixels;  // CV_8UC3, the background's size
         cv::Mat base;    // the RGB background it was drawn on; held, as it is the key
         std::vector<cv::Rect> overlays;
+        // A buffer holding a copy of base and no overlay.
+        static FrameBuffer on(const cv::Mat& base);
         // Notes that an overlay of width x height goes at (x, y), as far as it lands in pixels.
         void mark(int x, int y, int width, int height);
     };
