@@ -5,6 +5,7 @@
 #include "core/program_files.h"
 #include "core/resample.h"
 #include "core/text_image.h"
+#include "support/changed_pixels.h"
 
 using namespace lumora;
 
@@ -582,16 +583,7 @@ private slots:
             QCOMPARE(changes.has_value(), stage.same_background);
             if (changes) {
                 // Every pixel that differs from the previous frame lies in a named rectangle.
-                cv::Mat difference;
-                cv::absdiff(frame, previous, difference);
-                cv::Mat differs;
-                cv::reduce(difference.reshape(1, frame.rows * frame.cols), differs, 1,
-                           cv::REDUCE_MAX);
-                differs = differs.reshape(1, frame.rows);
-                for (const cv::Rect& rect : *changes) {
-                    differs(rect & cv::Rect(0, 0, frame.cols, frame.rows)).setTo(0);
-                }
-                QVERIFY2(cv::countNonZero(differs) == 0, stage.name);
+                QVERIFY2(differs_only_inside(frame, previous, *changes), stage.name);
                 QVERIFY2(!changes->empty(), stage.name);
             }
             previous = frame;

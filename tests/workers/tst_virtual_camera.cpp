@@ -9,6 +9,7 @@
 
 #include "core/countdown.h"
 #include "core/resample.h"
+#include "support/changed_pixels.h"
 #include "support/fake_clock.h"
 #include "support/memory_camera_backend.h"
 #include "workers/virtual_camera.h"
@@ -887,15 +888,8 @@ private slots:
                 continue;
             }
             ++told;
-            cv::Mat difference;
-            cv::absdiff(frames[n], frames[n - 1], difference);
-            cv::Mat differs;
-            cv::reduce(difference.reshape(1, 90 * 160), differs, 1, cv::REDUCE_MAX);
-            differs = differs.reshape(1, 90);
-            for (const cv::Rect& rect : *changes[n]) {
-                differs(rect & cv::Rect(0, 0, 160, 90)).setTo(0);
-            }
-            QVERIFY2(cv::countNonZero(differs) == 0, qPrintable(QString::number(n)));
+            QVERIFY2(differs_only_inside(frames[n], frames[n - 1], *changes[n]),
+                     qPrintable(QString::number(n)));
         }
         // Frames 11 and 12 are the default picture (due at 0.44 s and 0.48 s); frame 13,
         // composed again, goes whole. Every other new frame says where it changed.
