@@ -170,6 +170,33 @@ private slots:
         QCOMPARE(answer->status, 0);
     }
 
+    void a_stalled_handshake_is_closed_and_the_next_get_connects_anew() {
+        auto server = start_server(ServerCertificate::Good);
+        QVERIFY(server);
+        const QByteArray manifest = "{\"version\": 4.8}";
+        server->set_response(kManifest, Response{200, manifest, {}, false});
+        server->set_handshakes_stalled(true);
+        HttpsGet get(settings(std::chrono::milliseconds(1000)));
+        const QUrl url(server->base_address() + QString::fromLatin1(kManifest));
+
+        const auto stalled = fetch(get, url);
+        QVERIFY(stalled);
+        QCOMPARE(stalled->failure, Failure::TimedOut);
+        QCOMPARE(server->stalled_connections(), 1);
+        // Given up means closed: a connection left open would carry the next request too.
+        QVERIFY(QTest::qWaitFor([&] { return server->open_stalled_connections() == 0; }, 5000));
+
+        // The same port now answers; the next get must not wait on the old connection.
+        server->set_handshakes_stalled(false);
+        const auto answered = fetch(get, url);
+        QVERIFY(answered);
+        QCOMPARE(answered->failure, Failure::None);
+        QCOMPARE(answered->status, 200);
+        QCOMPARE(answered->body, manifest);
+        QCOMPARE(server->stalled_connections(), 1);
+        QCOMPARE(server->requests().size(), 1);
+    }
+
     void no_server_is_a_network_failure() {
         quint16 closed_port = 0;
         {

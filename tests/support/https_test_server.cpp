@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <algorithm>
 
 namespace lumora {
 
@@ -73,6 +74,30 @@ HttpsTestServer::~HttpsTestServer() {
             socket->abort();
         }
     }
+    for (const QPointer<QTcpSocket>& socket : server_.stalled) {
+        if (socket) {
+            socket->abort();
+        }
+    }
+}
+
+void HttpsTestServer::Listener::incomingConnection(qintptr descriptor) {
+    if (!stall_handshakes) {
+        QSslServer::incomingConnection(descriptor);
+        return;
+    }
+    // Reads what the client sends (its hello), so that its closing is seen, and answers nothing.
+    auto* socket = new QTcpSocket(this);
+    socket->setSocketDescriptor(descriptor);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    stalled << socket;
+}
+
+int HttpsTestServer::open_stalled_connections() const {
+    return int(std::count_if(
+        server_.stalled.begin(), server_.stalled.end(), [](const QPointer<QTcpSocket>& socket) {
+            return socket && socket->state() == QAbstractSocket::ConnectedState;
+        }));
 }
 
 bool HttpsTestServer::listen() {
