@@ -190,6 +190,10 @@ private slots:
         QTest::newRow("real 5.0") << "chinese.qm" << QByteArray("{\"version\": 5.0}")
                                   << "检查到新版，请下载：下载链接。"
                                   << "/upload/Lumorav5.0.exe";
+        QTest::newRow("manifest saved with a byte-order mark")
+            << "chinese.qm" << QByteArray("\xEF\xBB\xBF{\"version\": 4.8}")
+            << "检查到新版，请下载：下载链接。"
+            << "/upload/Lumorav4.8.exe";
         QTest::newRow("4.10 is 4.1")
             << "chinese.qm" << QByteArray("{\"version\": 4.10}") << "您使用的已经是最新版。"
             << "";
