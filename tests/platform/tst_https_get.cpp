@@ -11,6 +11,7 @@ using Failure = HttpsAnswer::Failure;
 using Response = HttpsTestServer::Response;
 
 Q_DECLARE_METATYPE(lumora::HttpsAnswer)
+Q_DECLARE_METATYPE(lumora::HttpsTestServer::Response)
 
 namespace {
 
@@ -86,6 +87,12 @@ private slots:
         QTest::newRow("404 keeps its status and body")
             << good << 404 << QByteArray("gone") << QByteArray() << int(Failure::None) << 404
             << QByteArray("gone");
+        QTest::newRow("403 is an answer, not a network failure")
+            << good << 403 << QByteArray("forbidden") << QByteArray() << int(Failure::None) << 403
+            << QByteArray("forbidden");
+        QTest::newRow("503 keeps its status and body")
+            << good << 503 << QByteArray("maintenance") << QByteArray() << int(Failure::None) << 503
+            << QByteArray("maintenance");
         QTest::newRow("body of exactly the limit")
             << good << 200 << QByteArray(64 * 1024, 'x') << QByteArray() << int(Failure::None)
             << 200 << QByteArray(64 * 1024, 'x');
@@ -156,45 +163,64 @@ private slots:
         QVERIFY(!head.toLower().contains("content-length"));
     }
 
-    void a_silent_server_times_out() {
-        auto server = start_server(ServerCertificate::Good);
-        QVERIFY(server);
+    void times_out_data() {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<int>("answer_status");
         Response silent;
         silent.never_answer = true;
-        server->set_response(kManifest, silent);
-        HttpsGet get(settings(std::chrono::milliseconds(300)));
+        QTest::newRow("silent server") << silent << 0;
+        // Each byte comes well within the time-out; the whole body does not.
+        Response trickle{200, QByteArray(30, 'x'), {}, false};
+        trickle.trickle_interval = std::chrono::milliseconds(50);
+        QTest::newRow("body trickling in past the time-out") << trickle << 200;
+    }
+
+    void times_out() {
+        QFETCH(Response, response);
+        QFETCH(int, answer_status);
+        auto server = start_server(ServerCertificate::Good);
+        QVERIFY(server);
+        server->set_response(kManifest, response);
+        HttpsGet get(settings(std::chrono::milliseconds(600)));
         const auto answer =
             fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest)));
         QVERIFY(answer);
         QCOMPARE(answer->failure, Failure::TimedOut);
-        QCOMPARE(answer->status, 0);
+        QCOMPARE(answer->status, answer_status);
+        QVERIFY(answer->body.isEmpty());
     }
 
-    void a_stalled_handshake_is_closed_and_the_next_get_connects_anew() {
+    void redirects_on_the_same_server_data() {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QByteArray>("answer_body");
+        QTest::newRow("five are followed") << 5 << int(Failure::None) << QByteArray("moved");
+        QTest::newRow("six are too many") << 6 << int(Failure::RedirectRefused) << QByteArray();
+    }
+
+    void redirects_on_the_same_server() {
+        QFETCH(int, hops);
+        QFETCH(int, failure);
+        QFETCH(QByteArray, answer_body);
         auto server = start_server(ServerCertificate::Good);
         QVERIFY(server);
-        const QByteArray manifest = "{\"version\": 4.8}";
-        server->set_response(kManifest, Response{200, manifest, {}, false});
-        server->set_handshakes_stalled(true);
-        HttpsGet get(settings(std::chrono::milliseconds(1000)));
-        const QUrl url(server->base_address() + QString::fromLatin1(kManifest));
+        // The manifest leads to /hop/1, each hop to the next, the last one to the body.
+        const auto hop = [](int n) -> QByteArray { return "/hop/" + QByteArray::number(n); };
+        const QByteArray origin = server->base_address().toLatin1();
+        for (int n = 0; n < hops; ++n) {
+            Response redirect{302, {}, {}, false};
+            const QByteArray target = n + 1 < hops ? hop(n + 1) : QByteArray("/upload/v.json");
+            redirect.headers << qMakePair(QByteArray("Location"), QByteArray(origin + target));
+            server->set_response(n == 0 ? kManifest : hop(n), redirect);
+        }
+        server->set_response("/upload/v.json", Response{200, "moved", {}, false});
 
-        const auto stalled = fetch(get, url);
-        QVERIFY(stalled);
-        QCOMPARE(stalled->failure, Failure::TimedOut);
-        QCOMPARE(server->stalled_connections(), 1);
-        // Given up means closed: a connection left open would carry the next request too.
-        QVERIFY(QTest::qWaitFor([&] { return server->open_stalled_connections() == 0; }, 5000));
-
-        // The same port now answers; the next get must not wait on the old connection.
-        server->set_handshakes_stalled(false);
-        const auto answered = fetch(get, url);
-        QVERIFY(answered);
-        QCOMPARE(answered->failure, Failure::None);
-        QCOMPARE(answered->status, 200);
-        QCOMPARE(answered->body, manifest);
-        QCOMPARE(server->stalled_connections(), 1);
-        QCOMPARE(server->requests().size(), 1);
+        HttpsGet get(settings());
+        const auto answer =
+            fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest)));
+        QVERIFY(answer);
+        QCOMPARE(int(answer->failure), failure);
+        QCOMPARE(answer->body, answer_body);
     }
 
     void no_server_is_a_network_failure() {

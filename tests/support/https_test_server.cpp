@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 #include <algorithm>
 
 namespace lumora {
@@ -162,8 +163,23 @@ void HttpsTestServer::serve(QSslSocket* socket) {
         answer += name + ": " + value + "\r\n";
     }
     answer += "\r\n";
-    socket->write(answer + response.body);
-    socket->disconnectFromHost();  // after the buffered answer is written
+    if (response.trickle_interval.count() <= 0) {
+        socket->write(answer + response.body);
+        socket->disconnectFromHost();  // after the buffered answer is written
+        return;
+    }
+    socket->write(answer);
+    auto* timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, rest = response.body]() mutable {
+        if (rest.isEmpty()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(rest.left(1));
+        rest.remove(0, 1);
+    });
+    timer->start(response.trickle_interval);
 }
 
 }  // namespace lumora

@@ -11,6 +11,7 @@
 #include <QSslServer>
 #include <QString>
 #include <QTcpSocket>
+#include <chrono>
 
 namespace lumora {
 
@@ -40,6 +41,8 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         bool never_answer = false;  // reads the request and keeps the connection silent
+        // Above zero: the body is sent one byte per interval after the head, not at once.
+        std::chrono::milliseconds trickle_interval{0};
     };
 
     HttpsTestServer(const QSslCertificate& certificate, const QSslKey& key);
