@@ -102,7 +102,7 @@ MyWidget::MyWidget(WindowContext context)
 
     ui->setupUi(this);
     ui->checkBox_show_text->setChecked(true);
-    ui->textBrowser_status->setTextColor(QColor(QStringLiteral("red")));
+    ui->textBrowser_status->setTextColor(status_line_colour());
     ui->comboBox_resolution->setCurrentText(QStringLiteral("1280x720"));
     ui->comboBox_dev_resolution->setCurrentText(QStringLiteral("1280x720"));
 
