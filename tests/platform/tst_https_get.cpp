@@ -19,6 +19,10 @@ enum class ServerCertificate { Good, OtherName, Untrusted };
 
 const QByteArray kManifest = "/upload/version.json";
 
+QUrl manifest_url(const HttpsTestServer& server) {
+    return QUrl(server.base_address() + QString::fromLatin1(kManifest));
+}
+
 }  // namespace
 
 class TestHttpsGet : public QObject {
@@ -141,8 +145,7 @@ private slots:
         server->set_response(kManifest, response);
 
         HttpsGet get(settings());
-        const auto answer =
-            fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest)));
+        const auto answer = fetch(get, manifest_url(*server));
         QVERIFY(answer);
         QCOMPARE(int(answer->failure), failure);
         QCOMPARE(answer->status, answer_status);
@@ -156,7 +159,7 @@ private slots:
         QVERIFY(server);
         server->set_response(kManifest, Response{200, "{}", {}, false});
         HttpsGet get(settings());
-        QVERIFY(fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest))));
+        QVERIFY(fetch(get, manifest_url(*server)));
         QCOMPARE(server->requests().size(), 1);
         const QByteArray head = server->requests().first();
         QVERIFY2(head.startsWith("GET /upload/version.json HTTP/1.1\r\n"), head.constData());
@@ -182,8 +185,7 @@ private slots:
         QVERIFY(server);
         server->set_response(kManifest, response);
         HttpsGet get(settings(std::chrono::milliseconds(600)));
-        const auto answer =
-            fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest)));
+        const auto answer = fetch(get, manifest_url(*server));
         QVERIFY(answer);
         QCOMPARE(answer->failure, Failure::TimedOut);
         QCOMPARE(answer->status, answer_status);
@@ -216,8 +218,7 @@ private slots:
         server->set_response("/upload/v.json", Response{200, "moved", {}, false});
 
         HttpsGet get(settings());
-        const auto answer =
-            fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest)));
+        const auto answer = fetch(get, manifest_url(*server));
         QVERIFY(answer);
         QCOMPARE(int(answer->failure), failure);
         QCOMPARE(answer->body, answer_body);
@@ -246,7 +247,7 @@ private slots:
         server->set_response(kManifest, silent);
         HttpsGet get(settings(std::chrono::milliseconds(300)));
         QSignalSpy spy(&get, &HttpsGet::finished);
-        const QUrl url(server->base_address() + QString::fromLatin1(kManifest));
+        const QUrl url = manifest_url(*server);
         QVERIFY(get.get(url));
         QVERIFY(get.in_flight());
         QVERIFY(!get.get(url));
@@ -277,7 +278,7 @@ private slots:
         {
             HttpsGet get(settings());
             connect(&get, &HttpsGet::finished, this, [&answers] { ++answers; });
-            QVERIFY(get.get(QUrl(server->base_address() + QString::fromLatin1(kManifest))));
+            QVERIFY(get.get(manifest_url(*server)));
             QTest::qWait(50);
         }
         QTest::qWait(50);
