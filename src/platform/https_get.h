@@ -65,7 +65,7 @@ private:
     void reply_finished();
 
     HttpsGetSettings settings_;
-    // The GET in flight and the manager made for it alone (its parent); none between GETs.
+    // The manager made for the GET in flight alone (the reply's parent); none between GETs.
     QPointer<QNetworkAccessManager> manager_;
     QPointer<QNetworkReply> reply_;
     QTimer deadline_;
