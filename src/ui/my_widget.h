@@ -325,6 +325,9 @@ private:
     void set_up_scene(QGraphicsScene* scene, QGraphicsView* view, QSizeF size);
     void show_clock_at_time_up(bool clock);
     void enable_text_size_buttons(bool enabled);
+    // One step up of a text's font size, the preview rebuilt; a step refused at the bound
+    // rebuilds nothing and says so once (status_once).
+    void enlarge_text(int& font_size);
     void write_show_switches();
     void add_background_item();
     void add_movable_text_item(const QPixmap& pixmap, QPointF pos,
@@ -345,6 +348,9 @@ private:
     void keep_current_language(const QString& language_path);
     void status(const QString& chinese, const QString& english);
     void status(const QString& line);
+    // The same line as status, unless the box's last line is that line already: a button held
+    // down or pressed again where it can do nothing adds no more lines.
+    void status_once(const QString& chinese, const QString& english);
     // The preview view's size that shows a scene of `scene` whole, without scroll bars.
     QSize view_size_showing(QSizeF scene) const;
     // Sets default_image_play on the output worker (when one exists), then on the window.

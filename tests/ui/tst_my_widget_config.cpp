@@ -387,6 +387,15 @@ private slots:
             << QByteArray(R"({"resolution": [1000, 1000]})") << "成员 resolution 的值超出范围";
         QTest::newRow("switch") << QByteArray(R"({"open_merge": "yes"})")
                                 << "成员 open_merge 的值超出范围";
+        QTest::newRow("countdown font size past its bound")
+            << QByteArray(R"({"time_text_font_size": 20000})")
+            << "成员 time_text_font_size 的值超出范围";
+        QTest::newRow("reminder font size past its bound")
+            << QByteArray(R"({"explanation_font_size": 1000000})")
+            << "成员 explanation_font_size 的值超出范围";
+        QTest::newRow("capture factor past its bound")
+            << QByteArray(R"({"open_merge": "on", "video_device_image_size": 1e9})")
+            << "成员 video_device_image_size 的值超出范围";
     }
 
     void refused_files_change_nothing() {
