@@ -242,22 +242,32 @@ void FrameComposer::video_draw(FrameBuffer& frame, const QImage& video_qimage, i
     }
     const int width = integer_part(scaled_width);
     const int height = integer_part(scaled_height);
+    const QPoint at = overlay_position(cam_width, cam_height, settings.video_device_pos_percentage);
+    // Only the part of the scaled picture that lands in the frame is made, so that a large
+    // factor costs a frame's worth of work and memory at most.
+    const cv::Rect part = visible_part(frame.pixels, width, height, at.x(), at.y());
+    if (part.empty()) {
+        return;
+    }
     CachedCapture& cache = capture_cache_;
     if (cache.source.isNull() || cache.source.cacheKey() != video_qimage.cacheKey() ||
-        cache.width != width || cache.height != height) {
+        cache.width != width || cache.height != height || cache.part != part) {
         cache = CachedCapture{};
-        const QImage scaled = scaled_nearest(video_qimage, width, height);
+        const QImage scaled = scaled_nearest_part(video_qimage, width, height,
+                                                  QRect(part.x, part.y, part.width, part.height));
         if (scaled.isNull()) {
-            return;  // Qt could not allocate the scaled picture
+            return;  // Qt could not allocate the scaled part
         }
         cache.overlay = PreparedOverlay(qimage_to_image(scaled));
         cache.source = video_qimage;
         cache.width = width;
         cache.height = height;
+        cache.part = part;
     }
-    const QPoint at = overlay_position(cam_width, cam_height, settings.video_device_pos_percentage);
-    frame.mark(at.x(), at.y(), cache.overlay.width(), cache.overlay.height());
-    cache.overlay.paste(frame.pixels, at.x(), at.y());
+    const int x = at.x() + part.x;
+    const int y = at.y() + part.y;
+    frame.mark(x, y, part.width, part.height);
+    cache.overlay.paste(frame.pixels, x, y);
 }
 
 void FrameComposer::time_text_draw(FrameBuffer& frame, const std::optional<QString>& countdown,

@@ -21,8 +21,8 @@ void check_frame(const cv::Mat& frame) {
     }
 }
 
-// The part of an overlay of width x height at (x, y) that lies in the frame, in overlay
-// coordinates; empty when nothing does.
+}  // namespace
+
 cv::Rect visible_part(const cv::Mat& frame, int width, int height, int x, int y) {
     const long long x0 = std::max(0LL, -1LL * x);
     const long long y0 = std::max(0LL, -1LL * y);
@@ -34,8 +34,6 @@ cv::Rect visible_part(const cv::Mat& frame, int width, int height, int x, int y)
     return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                     static_cast<int>(y1 - y0));
 }
-
-}  // namespace
 
 int integer_part(double value) {
     constexpr double kBound = 1.0e9;

@@ -17,6 +17,10 @@ int integer_part(double value);
 // +-1e9 are held there, far outside any frame.
 QPoint overlay_position(int cam_width, int cam_height, QPointF fraction);
 
+// The part of an overlay of width x height with its top-left corner at (x, y) that lies in the
+// frame, in overlay coordinates; empty when nothing does. Any ints, without overflow.
+cv::Rect visible_part(const cv::Mat& frame, int width, int height, int x, int y);
+
 // Lays overlay (CV_8UC4 straight R,G,B,A, or CV_8UC3 taken as opaque) over the CV_8UC3 frame
 // with its top-left corner at (x, y): each colour channel becomes
 // round((frame x (255 - alpha) + overlay x alpha) / 255). What falls outside the frame is cut

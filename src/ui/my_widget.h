@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointF>
+#include <QRectF>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -239,6 +240,9 @@ public:
     void restore_dev_resolution_labels();
     // Replaces the merged capture picture in the preview by the latest capture frame.
     void show_merge();
+    // The preview scene's area that its view shows: the scene rectangle and whatever more the
+    // view's viewport reaches.
+    QRectF preview_area_shown() const;
 
     void set_time(qint64 remaining_time);
     void set_explanation(const std::optional<QString>& text);
