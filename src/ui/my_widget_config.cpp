@@ -240,8 +240,13 @@ bool MyWidget::show_loaded_config() {
         load_image();
         preview_redrawn = !pixmap.isNull();
     }
-    // Without a picture reloaded, the preview is redrawn here.
+    // Without a picture reloaded, the preview is redrawn here, and the texts' output positions
+    // are taken from their preview positions as a picture load takes them: the file's own
+    // fractions may not match (absent members fall back to (0, 0)), and the output would then
+    // show the texts elsewhere than the preview does.
     if (!preview_redrawn) {
+        time_text_handle_position(time_text_item_pos);
+        explanation_handle_position(explanation_item_pos);
         show_images();
     }
     return font_opens;

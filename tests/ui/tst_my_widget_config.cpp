@@ -219,8 +219,13 @@ private slots:
         f->clock->open();
         w->load_config();
 
-        QVERIFY(
-            same_config(w->config_record(), config_fallbacks(default_font_file(f->run_directory))));
+        // Every fallback, but the texts' output positions, which follow their preview positions.
+        ConfigRecord expected = config_fallbacks(default_font_file(f->run_directory));
+        expected.time_text_pos_percentage =
+            position_fraction(expected.time_text_item_pos, *w->scene_preview_size);
+        expected.explanation_pos_percentage =
+            position_fraction(expected.explanation_item_pos, *w->scene_preview_size);
+        QVERIFY(same_config(w->config_record(), expected));
         QCOMPARE(w->explanation_item_pos, QPointF(60.0, 200.0));
         QCOMPARE(w->selected_font, QStringList{"Arial"});
         QVERIFY(!w->ui->checkBox_auto->isChecked());
@@ -265,6 +270,39 @@ private slots:
             texts += item->zValue() == 1000 ? 1 : 0;
         }
         QCOMPARE(texts, 1);
+    }
+
+    // The output places the texts by their fractions, the preview by their scene positions; a
+    // load that reloads no picture must leave the two in agreement, as a picture load does.
+    void a_load_without_a_picture_puts_the_output_texts_where_the_preview_shows_them_data() {
+        QTest::addColumn<QByteArray>("fractions");
+        QTest::newRow("fractions absent") << QByteArray();
+        QTest::newRow("fractions that disagree")
+            << QByteArray(R"("time_text_pos_percentage": [0.9, 0.9],
+                             "explanation_pos_percentage": [0.0, 0.0],)");
+    }
+    void a_load_without_a_picture_puts_the_output_texts_where_the_preview_shows_them() {
+        QFETCH(QByteArray, fractions);
+        f->dialog_answers << write_picture(f->home, "bg.png", QSize(64, 36), QColor(1, 2, 3));
+        w->select_image();
+        QVERIFY(write_file(w->config_file, "{" + fractions + R"(
+            "time1": 30, "explanation": "note", "time_text_item_pos": [100, 50],
+            "explanation_item_pos": [40, 120]})"));
+        f->clock->open();
+        w->load_config();
+        QTest::mouseClick(w->ui->pushButton_start, Qt::LeftButton);
+        QVERIFY(w->virtual_cam);
+        const CompositionSettings output = w->virtual_cam->settings().composition;
+        const QSizeF scene = *w->scene_preview_size;
+        QCOMPARE(output.time_text_pos_percentage, position_fraction(QPointF(100, 50), scene));
+        QCOMPARE(output.explanation_pos_percentage, position_fraction(QPointF(40, 120), scene));
+        QList<QPointF> shown;
+        for (QGraphicsItem* item : w->scene_preview->items(Qt::AscendingOrder)) {
+            if (dynamic_cast<MovablePixmapItem*>(item) != nullptr) {
+                shown << item->pos();
+            }
+        }
+        QCOMPARE(shown, QList<QPointF>({QPointF(100, 50), QPointF(40, 120)}));
     }
 
     void show_switch_pairs_tick_the_boxes_data() {
