@@ -31,6 +31,7 @@
 class QCloseEvent;
 class QGraphicsView;
 class QJsonValue;
+class QLineEdit;
 class QListWidgetItem;
 class Ui_Form;
 
@@ -346,6 +347,9 @@ private:
     void stop_capture_thread();
     void stop_all_threads();
     bool show_loaded_config();
+    // One status line naming the member when a loaded text is longer than its box takes: the
+    // box cuts it, the field follows the box, and a save would lose the tail.
+    void report_cut_text(const QString& member, const QString& text, const QLineEdit& box);
     bool font_file_opens();
     void refuse_config(const QString& chinese_reason, const QString& english_reason);
     void refuse_config(const ConfigFault& fault);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QSaveFile>
 #include <exception>
 #include <variant>
@@ -194,6 +195,7 @@ bool MyWidget::show_loaded_config() {
     // Every box is written, a time of 0 and an empty text included, so that no box keeps a
     // value that the fields no longer hold.
     set_time(time1);
+    report_cut_text(QStringLiteral("final_text"), final_text, *f.lineEdit_final_text);
     if (f.lineEdit_final_text->text() == final_text) {
         get_final_text(final_text);
     } else {
@@ -202,6 +204,8 @@ bool MyWidget::show_loaded_config() {
     if (explanation && explanation->isEmpty()) {
         explanation.reset();
     }
+    report_cut_text(QStringLiteral("explanation"), explanation.value_or(QString()),
+                    *f.lineEdit_Countdown_text);
     set_explanation(explanation);
 
     select_virtual_camera_resolution(resolution);
@@ -250,6 +254,20 @@ bool MyWidget::show_loaded_config() {
         show_images();
     }
     return font_opens;
+}
+
+void MyWidget::report_cut_text(const QString& member, const QString& text, const QLineEdit& box) {
+    const int limit = box.maxLength();
+    if (text.size() <= limit) {
+        return;
+    }
+    status(QStringLiteral("配置中的 %1 超过输入框的 %2 个字符，已被截断；现在保存会丢失多出的部分")
+               .arg(member)
+               .arg(limit),
+           QStringLiteral("The setting %1 is longer than its box's %2 characters and was cut; "
+                          "saving now would lose the rest")
+               .arg(member)
+               .arg(limit));
 }
 
 bool MyWidget::font_file_opens() {

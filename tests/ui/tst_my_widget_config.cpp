@@ -305,6 +305,48 @@ private slots:
         QCOMPARE(shown, QList<QPointF>({QPointF(100, 50), QPointF(40, 120)}));
     }
 
+    // A text longer than its box takes is cut by the box; the user is told which, since a save
+    // would lose the tail.
+    void a_text_cut_by_its_box_is_named_data() {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("line");
+        const QString chinese = QStringLiteral(
+            "配置中的 %1 超过输入框的 32767 个字符，已被截断；现在保存会丢失多出的部分");
+        const QString english = QStringLiteral(
+            "The setting %1 is longer than its box's 32767 characters and was cut; saving now "
+            "would lose the rest");
+        for (const QString member : {"final_text", "explanation"}) {
+            QTest::addRow("%s, Chinese", qPrintable(member))
+                << member << 40000 << "chinese.qm" << chinese.arg(member);
+            QTest::addRow("%s, English", qPrintable(member))
+                << member << 32768 << "english.qm" << english.arg(member);
+            QTest::addRow("%s, fits exactly", qPrintable(member))
+                << member << 32767 << "chinese.qm" << QString();
+        }
+    }
+    void a_text_cut_by_its_box_is_named() {
+        QFETCH(QString, member);
+        QFETCH(int, length);
+        QFETCH(QString, language);
+        QFETCH(QString, line);
+        w->language_qm = language;
+        const QByteArray text(length, 'x');
+        QVERIFY(write_file(w->config_file, "{\"" + member.toUtf8() + "\": \"" + text + "\"}"));
+        const QString before = status_text(*w);
+        f->clock->open();
+        w->load_config();
+        QStringList added = status_text(*w).mid(before.size()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(added.size(), line.isEmpty() ? 1 : 2);  // and the completion line
+        if (!line.isEmpty()) {
+            QCOMPARE(added.first(), line);
+        }
+        QLineEdit* box =
+            member == "final_text" ? w->ui->lineEdit_final_text : w->ui->lineEdit_Countdown_text;
+        QCOMPARE(box->text().size(), std::min(length, 32767));
+    }
+
     void show_switch_pairs_tick_the_boxes_data() {
         QTest::addColumn<QString>("time");
         QTest::addColumn<QString>("text");
