@@ -27,6 +27,12 @@ cv::Rect visible_part(const cv::Mat& frame, int width, int height, int x, int y)
 // off. Throws std::invalid_argument for other types.
 void paste_over(cv::Mat& frame, const cv::Mat& overlay, int x, int y);
 
+// The same pixels as paste_over of overlay scaled to width x height as scaled_nearest scales a
+// picture (Qt's fast scaling), in one pass: only the pixels that land in the frame are sampled
+// and nothing of the scaled size is made, so the cost follows the frame whatever the size.
+// Nothing is drawn for a size below one pixel. Throws std::invalid_argument as paste_over.
+void paste_scaled(cv::Mat& frame, const cv::Mat& overlay, int width, int height, int x, int y);
+
 // An overlay prepared once for pasting many times: the same pixels as paste_over, at a cost
 // that follows the overlay's visible pixels rather than its box. Each row is kept as runs of
 // fully opaque pixels (copied) and of partly transparent ones (blended); fully transparent
