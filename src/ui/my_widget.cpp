@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QGraphicsView>
 #include <QSysInfo>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 
 #include "core/autodrawimage.h"
@@ -296,6 +298,13 @@ void MyWidget::status(const QString& chinese, const QString& english) {
 
 void MyWidget::status(const QString& line) {
     append_status_line(ui->textBrowser_status, line);
+}
+
+void MyWidget::status_once(const QString& chinese, const QString& english) {
+    const QString line = by_language(language_qm, chinese, english);
+    if (ui->textBrowser_status->document()->lastBlock().text() != line) {
+        status(line);
+    }
 }
 
 }  // namespace lumora
