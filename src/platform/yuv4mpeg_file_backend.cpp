@@ -1,6 +1,5 @@
 #include "platform/yuv4mpeg_file_backend.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -92,26 +91,44 @@ void take_back_sigpipe() {
     }
 }
 
-// True when a descriptor of this process other than `own` may write the file `opened`
-// (standard output, an inherited descriptor): closing `own` then ends nothing for the reader.
-// Looks at the descriptors listed in /dev/fd, or at the standard ones where there is no list.
-bool written_elsewhere(int own, const struct stat& opened) {
-    std::vector<int> descriptors;
-    if (DIR* listing = ::opendir("/dev/fd")) {
-        while (const dirent* entry = ::readdir(listing)) {
+// The descriptor of this process that `path` names through /dev/fd/N or /proc/self/fd/N, or
+// through links to one (/dev/stdout), or -1.
+int descriptor_named_by(const QByteArray& path) {
+    const std::string own_descriptors = "/proc/" + std::to_string(::getpid()) + "/fd";
+    std::string name = path.toStdString();
+    for (int links = 0; links < 8; ++links) {
+        const std::size_t slash = name.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            char* folder = ::realpath(name.substr(0, slash).c_str(), nullptr);
+            const bool in_descriptors = folder != nullptr && (own_descriptors == folder ||
+                                                              std::strcmp(folder, "/dev/fd") == 0);
+            std::free(folder);
             char* end = nullptr;
-            const long fd = std::strtol(entry->d_name, &end, 10);
-            if (end != entry->d_name && *end == '\0') {
-                descriptors.push_back(static_cast<int>(fd));
+            const long fd = std::strtol(name.c_str() + slash + 1, &end, 10);
+            if (in_descriptors && end != name.c_str() + slash + 1 && *end == '\0') {
+                return static_cast<int>(fd);
             }
         }
-        ::closedir(listing);  // its own descriptor, listed too, is closed and fails fstat below
-    } else {
-        descriptors = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+        char target[4096];
+        const ssize_t length = ::readlink(name.c_str(), target, sizeof(target) - 1);
+        if (length <= 0) {
+            return -1;
+        }
+        target[length] = '\0';
+        name = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                              : name.substr(0, slash + 1) + target;
     }
-    for (const int fd : descriptors) {
+    return -1;
+}
+
+// True when a descriptor of this process other than `own` may write the file `opened`: a
+// standard one (standard output), or the one that `path` names (an inherited descriptor).
+// Closing `own` then ends nothing for the reader. Only those are looked at: other threads open
+// and close the rest at any time.
+bool written_elsewhere(int own, const struct stat& opened, const QByteArray& path) {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, descriptor_named_by(path)}) {
         struct stat other {};
-        if (fd == own || ::fstat(fd, &other) != 0 || other.st_dev != opened.st_dev ||
+        if (fd < 0 || fd == own || ::fstat(fd, &other) != 0 || other.st_dev != opened.st_dev ||
             other.st_ino != opened.st_ino) {
             continue;
         }
@@ -309,7 +326,8 @@ void Yuv4mpegFileBackend::begin_stream(int width, int height, int fps) {
     StreamKind kind = StreamKind::starts_over;
     if (pipe_) {
         enlarge_pipe(fd_, frame_record_.size());
-        kind = written_elsewhere(fd_, opened) ? StreamKind::one_stream : StreamKind::ends_on_close;
+        kind = written_elsewhere(fd_, opened, path_.toLocal8Bit()) ? StreamKind::one_stream
+                                                                   : StreamKind::ends_on_close;
     } else if ((S_ISCHR(opened.st_mode) || S_ISSOCK(opened.st_mode)) && !is_null_device(opened)) {
         kind = StreamKind::one_stream;
     }

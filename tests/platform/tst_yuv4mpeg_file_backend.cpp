@@ -60,8 +60,7 @@ QByteArray read_waiting(int fd) {
 
 // A place of one kind to write streams to, and what its reader saw there:
 // "regular file", "/dev/null", "named pipe" (read by a player that is started again after each
-// stream, slowly, and that holds the pipe a moment after the end), "inherited pipe" (a pipe
-// whose writing end this process also holds, as standard output; named /dev/fd/N) and
+// stream, slowly, and that holds the pipe a moment after the end), "inherited pipe" (HeldPipe) and
 // "terminal" (a pseudo-terminal in raw mode, read on its master side).
 class StreamSink {
 public:
@@ -79,11 +78,9 @@ public:
             slow.hold = std::chrono::milliseconds(50);
             reader_ = std::make_unique<PipeReader>(path, 2, slow);
         } else if (kind == "inherited pipe") {
-            int ends[2];
-            ok = ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0;
-            read_end_ = ends[0];
-            held_ = ends[1];
-            path = "/dev/fd/" + QString::number(held_);
+            held_pipe_ = std::make_unique<HeldPipe>();
+            ok = held_pipe_->ok;
+            path = held_pipe_->path;
         } else if (kind == "terminal") {
             read_end_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
             ok = read_end_ >= 0 && ::grantpt(read_end_) == 0 && ::unlockpt(read_end_) == 0;
@@ -119,6 +116,9 @@ public:
             }
             return streams;
         }
+        if (held_pipe_) {
+            return {read_waiting(held_pipe_->read_end)};
+        }
         if (read_end_ >= 0) {
             // A terminal hands over what was written in a moment, not at once.
             QByteArray bytes = read_waiting(read_end_);
@@ -135,8 +135,9 @@ private:
     QString kind_;
     QTemporaryDir dir_;
     std::unique_ptr<PipeReader> reader_;
-    int read_end_ = -1;
-    int held_ = -1;
+    std::unique_ptr<HeldPipe> held_pipe_;
+    int read_end_ = -1;  // a terminal's master side
+    int held_ = -1;      // a terminal's own side
 };
 
 }  // namespace
@@ -421,12 +422,8 @@ private slots:
     // has gone is an error of the output. SIGPIPE is blocked in the writing thread alone, from
     // open() to close(), and no SIGPIPE is left waiting for it.
     void a_reader_that_goes_away_is_an_error_not_a_signal() {
-        // The action may have been inherited as "ignore"; the test wants the one that kills.
-        struct sigaction deadly {};
-        deadly.sa_handler = SIG_DFL;
-        struct sigaction inherited {};
-        QCOMPARE(sigaction(SIGPIPE, &deadly, &inherited), 0);
-        const auto restore = qScopeGuard([&] { sigaction(SIGPIPE, &inherited, nullptr); });
+        const DefaultSigpipeAction deadly;
+        QVERIFY(deadly.ok);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("pipe");
@@ -596,12 +593,8 @@ private slots:
         const qint64 header = header_of(1280, 720).size();
         const qint64 record = record_of(frame).size();
         std::atomic<bool> keep{true};
-        PipeReader::Pace slow;
-        slow.chunk = 65536;
-        slow.pause = std::chrono::milliseconds(1);
-        slow.keep = 0;
         // The stop comes halfway through the second frame that the reader takes.
-        PipeReader reader(path, 1, slow, [&](qint64 read) {
+        PipeReader reader(path, 1, PipeReader::Pace::slow(), [&](qint64 read) {
             if (read >= header + record * 3 / 2) {
                 keep = false;
             }

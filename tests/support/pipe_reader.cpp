@@ -119,4 +119,35 @@ bool sigpipe_blocked_in_this_thread() {
     return sigismember(&mask, SIGPIPE) == 1;
 }
 
+DefaultSigpipeAction::DefaultSigpipeAction() {
+    struct sigaction deadly {};
+    deadly.sa_handler = SIG_DFL;
+    ok = sigaction(SIGPIPE, &deadly, &found_) == 0;
+}
+
+DefaultSigpipeAction::~DefaultSigpipeAction() {
+    if (ok) {
+        sigaction(SIGPIPE, &found_, nullptr);
+    }
+}
+
+HeldPipe::HeldPipe() {
+    int ends[2];
+    ok = ::pipe2(ends, O_CLOEXEC) == 0;
+    if (ok) {
+        read_end = ends[0];
+        write_end = ends[1];
+        ok = ::fcntl(read_end, F_SETFL, O_NONBLOCK) == 0;
+        path = "/dev/fd/" + QString::number(write_end);
+    }
+}
+
+HeldPipe::~HeldPipe() {
+    for (const int fd : {read_end, write_end}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
 }  // namespace lumora

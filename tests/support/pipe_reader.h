@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -51,6 +53,15 @@ public:
         std::chrono::microseconds pause{0};  // after each read
         std::chrono::milliseconds hold{0};   // after the end of a stream, before the close
         qint64 keep = qint64{1} << 20;       // bytes of each stream kept in ReadStream::head
+
+        // 64 KiB a millisecond, nothing kept: slower than a writer of large frames.
+        static Pace slow() {
+            Pace pace;
+            pace.chunk = 65536;
+            pace.pause = std::chrono::milliseconds(1);
+            pace.keep = 0;
+            return pace;
+        }
     };
     // on_read: called in the reading thread after each read with the bytes read so far of all
     // streams.
@@ -81,5 +92,33 @@ private:
 
 // Whether SIGPIPE is blocked in the calling thread.
 bool sigpipe_blocked_in_this_thread();
+
+// SIGPIPE's default action, which ends the process, while it lives; then the action found before
+// (which may have been inherited as "ignore").
+class DefaultSigpipeAction {
+public:
+    DefaultSigpipeAction();
+    ~DefaultSigpipeAction();
+    DefaultSigpipeAction(const DefaultSigpipeAction&) = delete;
+    DefaultSigpipeAction& operator=(const DefaultSigpipeAction&) = delete;
+    bool ok = false;
+
+private:
+    struct sigaction found_ {};
+};
+
+// A pipe whose writing end this process holds, as it holds standard output; `path` names that
+// end (/dev/fd/N), so that opening it writes the same pipe. Both ends are closed with it; the
+// reading end does not block.
+struct HeldPipe {
+    HeldPipe();
+    ~HeldPipe();
+    HeldPipe(const HeldPipe&) = delete;
+    HeldPipe& operator=(const HeldPipe&) = delete;
+    int read_end = -1;
+    int write_end = -1;
+    QString path;
+    bool ok = false;
+};
 
 }  // namespace lumora

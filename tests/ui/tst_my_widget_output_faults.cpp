@@ -11,7 +11,6 @@
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QScopeGuard>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -334,28 +333,24 @@ private slots:
         QVERIFY2(!status_text(*w).contains("虚拟摄像头无法输出："), qPrintable(status_text(*w)));
     }
 
-    // Standard output (here a pipe whose writing end the test holds, named /dev/fd/N) keeps
-    // one stream: a new size ends the output with a line that says why, the stream stays whole
-    // for its reader, and going back to its size goes on with it.
+    // Standard output (here a HeldPipe) keeps one stream: a new size ends the output with a line
+    // that says why, the stream stays whole for its reader, and going back to its size goes on with
+    // it.
     void a_size_change_on_standard_output_ends_with_a_line_and_a_whole_stream() {
-        int ends[2];
-        QCOMPARE(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-        const auto close_ends = qScopeGuard([&] {
-            ::close(ends[0]);
-            ::close(ends[1]);
-        });
-        const QString path = "/dev/fd/" + QString::number(ends[1]);
+        const HeldPipe held;
+        QVERIFY(held.ok);
+        const QString& path = held.path;
         StreamCheck check;
         std::atomic<qint64> frames{0};
         std::atomic<bool> closed{false};
         std::thread reader([&] {
             std::vector<char> buffer(1 << 20);
             for (;;) {
-                pollfd ready{ends[0], POLLIN, 0};
+                pollfd ready{held.read_end, POLLIN, 0};
                 if (::poll(&ready, 1, 50) == 0 && closed) {
                     return;
                 }
-                const ssize_t got = ::read(ends[0], buffer.data(), buffer.size());
+                const ssize_t got = ::read(held.read_end, buffer.data(), buffer.size());
                 if (got > 0) {
                     check.feed(buffer.data(), got);
                     frames = check.frames();

@@ -1,11 +1,9 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -984,12 +982,8 @@ private slots:
         const auto worker = file_worker(frame, path, errors);
         const qint64 header = qint64(Yuv4mpegFileBackend::stream_header(1280, 720, 25).size());
         const qint64 record = 6 + 1280 * 720 * 3 / 2;
-        PipeReader::Pace slow;
-        slow.chunk = 65536;
-        slow.pause = std::chrono::milliseconds(1);
-        slow.keep = 0;
         // The window stops the worker halfway through the second frame that the reader takes.
-        PipeReader reader(path, 1, slow, [&](qint64 read) {
+        PipeReader reader(path, 1, PipeReader::Pace::slow(), [&](qint64 read) {
             if (read >= header + record * 3 / 2) {
                 worker->stop_camera();
             }
@@ -1008,11 +1002,8 @@ private slots:
     // mask changes: a reader that quits ends the output with an error, never the process
     // (under SIGPIPE's default action), and the thread's mask is as before once it has ended.
     void sigpipe_is_blocked_on_the_output_thread_alone() {
-        struct sigaction deadly {};
-        deadly.sa_handler = SIG_DFL;
-        struct sigaction inherited {};
-        QCOMPARE(sigaction(SIGPIPE, &deadly, &inherited), 0);
-        const auto restore = qScopeGuard([&] { sigaction(SIGPIPE, &inherited, nullptr); });
+        const DefaultSigpipeAction deadly;
+        QVERIFY(deadly.ok);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QByteArray path = QFile::encodeName(dir.filePath("camera.y4m"));
@@ -1057,17 +1048,13 @@ private slots:
                  qPrintable(errors[0]));
     }
 
-    // Standard output (here a pipe whose writing end the test holds, named /dev/fd/N) carries
-    // one stream: an output at another size ends with the reason, names the file back-end, and
-    // tries no back-end after it; the stream stays whole for its reader.
+    // Standard output (here a HeldPipe) carries one stream: an output at another size ends with the
+    // reason, names the file back-end, and tries no back-end after it; the stream stays whole for
+    // its reader.
     void a_new_size_that_the_stream_cannot_take_ends_the_output() {
-        int ends[2];
-        QCOMPARE(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-        const auto close_ends = qScopeGuard([&] {
-            ::close(ends[0]);
-            ::close(ends[1]);
-        });
-        const QString path = "/dev/fd/" + QString::number(ends[1]);
+        const HeldPipe held;
+        QVERIFY(held.ok);
+        const QString& path = held.path;
         auto after = std::make_shared<MemoryCameraRecord>();
         QStringList errors;
         const cv::Mat first = solid(8, 6, {1, 2, 3});
@@ -1099,7 +1086,7 @@ private slots:
         QCOMPARE(camera, QStringList{"off"});
         QCOMPARE(after->open_count(), 0);
         QByteArray stream(4096, '\0');
-        const ssize_t got = ::read(ends[0], stream.data(), stream.size());
+        const ssize_t got = ::read(held.read_end, stream.data(), stream.size());
         QCOMPARE(got, qint64(Yuv4mpegFileBackend::stream_header(8, 6, 25).size() +
                              3 * (6 + 8 * 6 * 3 / 2)));
     }
