@@ -43,14 +43,15 @@ struct FileSinkLimits {
 // depends on what the path names:
 // - A regular file starts over: it is replaced by the new stream. So is /dev/null, which has no
 //   reader.
-// - A pipe that only this back-end writes in this process (a named pipe): close() ends the
+// - A pipe that no other descriptor of this process writes (a named pipe): close() ends the
 //   stream, and its reader reads to the end of it. An open of that pipe after a close first waits
 //   until the program that read the ended stream has let go of the pipe (a reader that opens it
 //   again then gets a new stream with its own header; the wait is watched on Linux only), then
 //   for a reader, each within limits.reader_wait.
-// - A stream that outlives the back-end, since another descriptor of this process writes it too
-//   (standard output, an inherited descriptor) or since it is a device whose reader sees no end
-//   (a terminal): it carries one stream for the life of the process. An open at the frame size
+// - A stream that outlives the back-end, since a standard descriptor of this process (standard
+//   output) or the one that the path names (an inherited /dev/fd/N) writes it too, or since it
+//   is a device whose reader sees no end (a terminal): it carries one stream for the life of
+//   the process. An open at the frame size
 //   and rate of that stream goes on with it, without a header; an open at another size, or after
 //   the stream ended inside a frame, throws StreamCannotStartOver.
 //
