@@ -5,9 +5,11 @@
 #include <QGraphicsPixmapItem>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QThread>
 
 #include "core/scene_sizing.h"
+#include "support/call_gate.h"
 #include "ui/movablepixmapItem.h"
 #include "window_fixture.h"
 #include "workers/camera_onnx_processing.h"
@@ -330,6 +332,50 @@ private slots:
         QVERIFY(capturing(w));
         QVERIFY(w->worker_thread_device_startup->isRunning());
         QCOMPARE(w->video_capture_is_running, std::optional<bool>(true));
+    }
+
+    // A device stuck in a read that no stop cuts short: Stop returns after the stop limit and
+    // lets the worker go, cut off from the window with its thread still running; Start makes a
+    // fresh worker meanwhile; the stuck thread is freed only once it has ended.
+    void a_device_stuck_beyond_any_stop_does_not_hold_the_window() {
+        auto gate = std::make_shared<CallGate>();
+        const auto release = qScopeGuard([gate] { gate->release(); });
+        f->capture->on_read = [gate](int call) {
+            if (call == 3) {
+                gate->hold();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        };
+        MyWidget* w = launched(two_cameras());
+        QVERIFY(w);
+        w->start_device();
+        QVERIFY(capturing(w));
+        QVERIFY(gate->wait_held());
+        QPointer<QThread> stuck = w->worker_thread_device_startup.get();
+        QPointer<CameraProcessing> stuck_worker = w->video_capture_device.get();
+
+        w->ui->pushButton_stop_dev->click();
+        QVERIFY(w->worker_thread_device_startup == nullptr);
+        QVERIFY(w->video_capture_device == nullptr);
+        QVERIFY(stuck && stuck->isRunning());
+        // The window takes the let-go worker as ended.
+        QCOMPARE(w->video_capture_is_running, std::optional<bool>(false));
+        QCOMPARE(w->video_capture_device_is_running, std::optional<bool>(false));
+        QVERIFY(w->scene_dev->items().isEmpty());
+
+        w->start_device();
+        QVERIFY(capturing(w));
+        QVERIFY(stuck && stuck_worker);  // still running, so still kept
+
+        gate->release();
+        QVERIFY(QTest::qWaitFor([&] { return stuck->isFinished(); }, 20000));
+        QCoreApplication::processEvents();
+        QCOMPARE(w->video_capture_is_running, std::optional<bool>(true));
+        w->stop_device();
+        QVERIFY(stuck.isNull());
+        QVERIFY(stuck_worker.isNull());
+        QVERIFY(w->worker_thread_device_startup->isFinished());
     }
 
     void a_device_that_does_not_open_leaves_the_window_ready_for_a_fresh_start() {

@@ -11,11 +11,10 @@
 
 #include <QCloseEvent>
 #include <QDir>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/yuv4mpeg_file_backend.h"
+#include "support/call_gate.h"
 #include "window_fixture.h"
 
 using namespace lumora;
@@ -77,34 +76,14 @@ void read_then_exit(int fd, qint64 bytes) {
 // that no stop can cut short.
 class StuckBackend final : public VirtualCameraBackend {
 public:
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool writing = false;
-        bool released = false;
-        void release() {
-            std::lock_guard lock(mutex);
-            released = true;
-            changed.notify_all();
-        }
-        bool wait_writing() {
-            std::unique_lock lock(mutex);
-            return changed.wait_for(lock, std::chrono::seconds(20), [this] { return writing; });
-        }
-    };
-    explicit StuckBackend(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    explicit StuckBackend(std::shared_ptr<CallGate> gate) : gate_(std::move(gate)) {}
     QString name() const override { return QStringLiteral("stuck"); }
     void open(int, int, int) override {}
-    void write_rgb(const cv::Mat&) override {
-        std::unique_lock lock(gate_->mutex);
-        gate_->writing = true;
-        gate_->changed.notify_all();
-        gate_->changed.wait(lock, [this] { return gate_->released; });
-    }
+    void write_rgb(const cv::Mat&) override { gate_->hold(); }
     void close() override {}
 
 private:
-    std::shared_ptr<Gate> gate_;
+    std::shared_ptr<CallGate> gate_;
 };
 
 }  // namespace
@@ -275,7 +254,7 @@ private slots:
     }
 
     void a_sink_stuck_beyond_any_stop_does_not_hold_the_window() {
-        auto gate = std::make_shared<StuckBackend::Gate>();
+        auto gate = std::make_shared<CallGate>();
         f->clock->open();
         WindowContext context = f->context();
         const auto prepare = context.prepare_output_worker;
@@ -290,7 +269,7 @@ private slots:
         f->window = std::make_unique<MyWidget>(context);
         MyWidget* w = f->window.get();
         w->init_ui();
-        QVERIFY(gate->wait_writing());
+        QVERIFY(gate->wait_held());
         QThread* stuck = w->worker_thread_virtual_camera.get();
 
         close_window(w);
