@@ -398,7 +398,7 @@ private:
     // that worker reports its camera open; a failure meanwhile is reported as a size the virtual
     // camera did not take.
     struct OpeningResolution {
-        const CameraStart* worker = nullptr;
+        quint64 generation = 0;  // the output worker's, as output_generation_ counts
         QSize size;
     };
     std::optional<OpeningResolution> resolution_opening_;
@@ -406,7 +406,9 @@ private:
     std::unique_ptr<FontTextSource> text_source_;
     // The update check's request while one is in flight or after the first; GUI thread.
     std::unique_ptr<HttpsGet> update_request_;
-    // Counts the capture workers made; reports of a replaced one are told apart by it.
+    // Count the output and capture workers made; reports of a replaced one are told apart by
+    // them.
+    quint64 output_generation_ = 0;
     quint64 capture_generation_ = 0;
 
     // Connects a worker's report to a window handler for as long as the worker is the newest of

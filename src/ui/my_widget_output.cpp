@@ -60,7 +60,14 @@ void MyWidget::default_image_show() {
 
 void MyWidget::cam_start() {
     // A running output thread is stopped and waited for before its worker is replaced.
+    const bool replacing = worker_thread_virtual_camera != nullptr;
     stop_output_thread();
+    if (replacing) {
+        // The replaced worker's end reports are dropped: the window takes its end as reported.
+        countdown_is_running = false;
+        time_up_is_running = false;
+        camera_is_running = false;
+    }
     background_image = resized_to_resolution(background_image);
 
     auto thread = std::make_unique<WorkerThread>();
@@ -78,10 +85,17 @@ void MyWidget::cam_start() {
     }
     worker->moveToThread(thread.get());
     connect(thread.get(), &QThread::started, worker.get(), &CameraStart::camera_countdown);
-    connect(worker.get(), &CameraStart::signal, this, &MyWidget::status_change);
-    connect(worker.get(), &CameraStart::camera_signal, this, &MyWidget::is_running);
-    connect(worker.get(), &CameraStart::error_signal, this, &MyWidget::output_worker_failed);
-    connect(worker.get(), &CameraStart::warning_signal, this, &MyWidget::output_worker_warning);
+    // Reports of a replaced worker may still be queued; only the current worker's count.
+    const quint64 generation = ++output_generation_;
+    const quint64& newest = output_generation_;
+    connect_while_newest(worker.get(), &CameraStart::signal, newest, generation,
+                         &MyWidget::status_change);
+    connect_while_newest(worker.get(), &CameraStart::camera_signal, newest, generation,
+                         &MyWidget::is_running);
+    connect_while_newest(worker.get(), &CameraStart::error_signal, newest, generation,
+                         &MyWidget::output_worker_failed);
+    connect_while_newest(worker.get(), &CameraStart::warning_signal, newest, generation,
+                         &MyWidget::output_worker_warning);
 
     // The old worker's thread has finished, or was let go with its worker: both may be replaced.
     virtual_cam = std::move(worker);
@@ -147,7 +161,8 @@ void MyWidget::scene_renew(const QImage& qimage) {
 }
 
 void MyWidget::is_running(bool camera_running) {
-    if (camera_running && resolution_opening_ && sender() == resolution_opening_->worker) {
+    if (camera_running && resolution_opening_ &&
+        resolution_opening_->generation == output_generation_) {
         resolution_opening_.reset();
     }
     camera_is_running = camera_running;
@@ -167,7 +182,7 @@ void MyWidget::output_worker_failed(const QString& error_text, const QStringList
     // cause themselves (load the module, join the "video" group, close the app that holds it).
     const bool file = backends.contains(QLatin1String(kFileBackendName));
     const bool after_resolution_change =
-        resolution_opening_ && sender() == resolution_opening_->worker;
+        resolution_opening_ && resolution_opening_->generation == output_generation_;
     const QSize opening_size = after_resolution_change ? resolution_opening_->size : QSize();
     if (after_resolution_change) {
         resolution_opening_.reset();
