@@ -63,14 +63,10 @@ class TestMyWidgetCapture : public QObject {
             f->opening_indexes = {2, 4};
         }
         MyWidget* w = f->make_window();
-        if (!f->wait_for_first_frame() || !scan_done(w)) {
+        if (!f->wait_for_first_frame() || !f->wait_for_scan()) {
             return nullptr;
         }
         return w;
-    }
-
-    static bool scan_done(MyWidget* w) {
-        return QTest::qWaitFor([w] { return w->ui->pushButton_get_dev_list->isEnabled(); }, 20000);
     }
 
     static bool capturing(MyWidget* w) {
@@ -119,7 +115,7 @@ private slots:
         QCOMPARE(status_text(*w).count(scanning), 1);
         QVERIFY(!status_text(*w).contains(complete));
 
-        QVERIFY(scan_done(w));
+        QVERIFY(f->wait_for_scan());
         QVERIFY(status_text(*w).endsWith(complete));
         for (QWidget* control : {static_cast<QWidget*>(w->ui->pushButton_get_dev_list),
                                  static_cast<QWidget*>(w->ui->comboBox_dev),
@@ -150,7 +146,7 @@ private slots:
 
         // A second scan replaces the entries instead of adding to them.
         w->ui->pushButton_get_dev_list->click();
-        QVERIFY(scan_done(w));
+        QVERIFY(f->wait_for_scan());
         QCOMPARE(item_texts(w->ui->comboBox_dev), QStringList({"front", "side"}));
         QCOMPARE(w->video_device, 2);
     }
@@ -180,10 +176,10 @@ private slots:
         f->devices = two_cameras();
         f->opening_indexes = {2, 4};
         w->ui->pushButton_get_dev_list->click();
-        QVERIFY(scan_done(w));
+        QVERIFY(f->wait_for_scan());
         f->devices.clear();
         w->ui->pushButton_get_dev_list->click();
-        QVERIFY(scan_done(w));
+        QVERIFY(f->wait_for_scan());
         QCOMPARE(w->ui->comboBox_dev->count(), 0);
         QCOMPARE(w->ui->comboBox_dev_resolution->count(), 0);
         QCOMPARE(w->video_device, 2);
@@ -277,14 +273,19 @@ private slots:
         w->ui->comboBox_dev->setCurrentIndex(1);
         w->ui->comboBox_dev_resolution->setCurrentIndex(1);
         w->ui->pushButton_start_dev->click();
-        QVERIFY(QTest::qWaitFor(
-            [&] { return f->capture_log.events().contains(QStringLiteral("open 4")); }, 20000));
+        // The worker asks for the size right after the open, on its own thread: the wait is
+        // for both lines.
+        const auto opened_and_asked = [&] {
+            const QStringList events = f->capture_log.events();
+            const qsizetype open = events.indexOf("open 4");
+            return open >= 0 && events.mid(open, 2) == QStringList({"open 4", "ask 320x240"});
+        };
+        QVERIFY2(QTest::qWaitFor(opened_and_asked, 20000),
+                 qPrintable(f->capture_log.events().join(", ")));
         QVERIFY(capturing(w));
         QCOMPARE(w->worker_thread_device_startup.get(), thread);
         QCOMPARE(w->video_capture_device.get(), worker);
         QVERIFY(thread->isRunning());
-        const QStringList events = f->capture_log.events();
-        QCOMPARE(events.mid(events.indexOf("open 4"), 2), QStringList({"open 4", "ask 320x240"}));
     }
 
     void stop_ends_the_thread_and_the_end_reports_clear_the_view() {
@@ -315,7 +316,7 @@ private slots:
         w->ui->pushButton_get_dev_list->click();
         QVERIFY(w->worker_thread_device_startup->isFinished());
         QVERIFY(!w->ui->pushButton_start_dev->isEnabled());
-        QVERIFY(scan_done(w));
+        QVERIFY(f->wait_for_scan());
         QCOMPARE(w->video_capture_is_running, std::optional<bool>(false));
         QVERIFY(w->scene_dev->items().isEmpty());
     }

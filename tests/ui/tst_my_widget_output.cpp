@@ -440,6 +440,7 @@ private slots:
         MyWidget* w = f->window.get();
         w->init_ui();
         QVERIFY(f->wait_for_first_frame());
+        QVERIFY(f->wait_for_scan());
         const QString status_before = status_text(*w);
 
         CameraStart* first = w->virtual_cam.get();

@@ -251,6 +251,14 @@ struct WindowFixture {
         return window.get();
     }
 
+    // Waits until the window's device scan has reported (it gives the scan's controls back).
+    // The scan reports from its own thread at some time after the launch; a test that reads the
+    // last status line waits for it first, so that the scan's line cannot come after.
+    bool wait_for_scan() {
+        return QTest::qWaitFor([this] { return window->ui->pushButton_get_dev_list->isEnabled(); },
+                               20000);
+    }
+
     // Lets the worker send `frames` frames, then delivers everything it reported.
     bool step(int frames) {
         const bool waiting = clock->step(frames);
