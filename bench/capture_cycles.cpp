@@ -32,10 +32,9 @@
 #include <thread>
 
 #include "platform/capture_module.h"
-#include "platform/yuv4mpeg_file_backend.h"
 #include "ui/my_widget.h"
 #include "ui_ui_virtual_camera.h"
-#include "workers/virtual_camera.h"
+#include "window_context.h"
 
 using namespace lumora;
 
@@ -116,18 +115,7 @@ void wait_until(const std::function<bool()>& done) {
 
 // The window at launch, its output sending to /dev/null, merging on, the stand-in chosen.
 std::unique_ptr<MyWidget> make_window() {
-    WindowContext context;
-    context.run_directory = QStringLiteral(LUMORA_PROGRAM_DIR);
-    context.home_directory = QDir::tempPath();
-    context.os_name = QStringLiteral("Linux");
-    context.prepare_output_worker = [](CameraStart& worker) {
-        worker.set_backend_factory([] {
-            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
-            backends.push_back(std::make_unique<Yuv4mpegFileBackend>(QStringLiteral("/dev/null")));
-            return backends;
-        });
-    };
-    auto w = std::make_unique<MyWidget>(context);
+    auto w = std::make_unique<MyWidget>(window_context_sending_to_null());
     w->init_ui();
     wait_until([&] { return w->camera_is_running && w->ui->pushButton_start_dev->isEnabled(); });
     w->ui->checkBox_merge->click();

@@ -424,21 +424,9 @@ private slots:
         QFETCH(QString, report);
         auto gate = std::make_shared<CallGate>();
         const auto release = qScopeGuard([gate] { gate->release(); });
-        WindowContext context = f->context();
-        const auto prepare = context.prepare_output_worker;
-        context.prepare_output_worker = [this, prepare, gate](CameraStart& worker) {
-            prepare(worker);
-            if (f->workers_made > 1) {
-                worker.set_backend_factory([gate] {
-                    std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
-                    backends.push_back(std::make_unique<HeldOpenBackend>(gate));
-                    return backends;
-                });
-            }
-        };
-        f->window = std::make_unique<MyWidget>(context);
-        MyWidget* w = f->window.get();
-        w->init_ui();
+        f->camera_backend = [gate] { return std::make_unique<HeldOpenBackend>(gate); };
+        f->camera_from_worker = 2;
+        MyWidget* w = f->make_window();
         QVERIFY(f->wait_for_first_frame());
         QVERIFY(f->wait_for_scan());
         const QString status_before = status_text(*w);

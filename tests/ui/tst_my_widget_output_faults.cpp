@@ -256,19 +256,8 @@ private slots:
     void a_sink_stuck_beyond_any_stop_does_not_hold_the_window() {
         auto gate = std::make_shared<CallGate>();
         f->clock->open();
-        WindowContext context = f->context();
-        const auto prepare = context.prepare_output_worker;
-        context.prepare_output_worker = [prepare, gate](CameraStart& worker) {
-            prepare(worker);
-            worker.set_backend_factory([gate] {
-                std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
-                backends.push_back(std::make_unique<StuckBackend>(gate));
-                return backends;
-            });
-        };
-        f->window = std::make_unique<MyWidget>(context);
-        MyWidget* w = f->window.get();
-        w->init_ui();
+        f->camera_backend = [gate] { return std::make_unique<StuckBackend>(gate); };
+        MyWidget* w = f->make_window();
         QVERIFY(gate->wait_held());
         QThread* stuck = w->worker_thread_virtual_camera.get();
 
