@@ -47,8 +47,11 @@ void AbandonedWorkers::free_ended() {
 }
 
 void AbandonedWorkers::let_go(std::chrono::milliseconds limit) {
+    const QDeadlineTimer deadline(limit);
     for (Kept& kept : kept_) {
-        if (!kept.thread->quit_and_wait_for(limit)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline.remainingTimeAsDuration());
+        if (!kept.thread->quit_and_wait_for(left)) {
             // Destroying a running thread would end the process.
             (void)kept.thread.release();
             (void)kept.worker.release();

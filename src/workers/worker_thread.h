@@ -65,7 +65,7 @@ public:
     // Frees the workers whose thread has ended since; the zero wait on each also orders the
     // thread's last acts before the free.
     void free_ended();
-    // Waits up to `limit` for each thread in turn and frees those that ended; the others, still
+    // Waits up to `limit` in all for the threads and frees those that ended; the others, still
     // stuck, are left running to the process's end with their workers (never freed).
     void let_go(std::chrono::milliseconds limit);
     // How many are kept.
