@@ -29,6 +29,7 @@
 #include "segmentation/infer_of_onnx.h"
 #include "segmentation/model_session.h"
 #include "ui/my_widget.h"
+#include "window_context.h"
 #include "workers/camera_onnx_processing.h"
 #include "workers/virtual_camera.h"
 
@@ -91,18 +92,8 @@ public:
 // A set-up window whose output worker has stopped but is still its worker, counted as running,
 // so that every report is handed over without a second thread using the core.
 std::unique_ptr<MyWidget> make_window() {
-    WindowContext context;
-    context.run_directory = QStringLiteral(LUMORA_PROGRAM_DIR);
-    context.home_directory = QDir::tempPath();
-    context.os_name = QStringLiteral("Linux");
+    WindowContext context = window_context_sending_to_null();
     context.make_device_lister = [] { return std::make_unique<NoDevices>(); };
-    context.prepare_output_worker = [](CameraStart& worker) {
-        worker.set_backend_factory([] {
-            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
-            backends.push_back(std::make_unique<Yuv4mpegFileBackend>(QStringLiteral("/dev/null")));
-            return backends;
-        });
-    };
     auto w = std::make_unique<MyWidget>(context);
     w->init_ui();
     while (!w->camera_is_running) {

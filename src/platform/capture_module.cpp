@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 
+#include <opencv2/core/utils/logger.hpp>
+
 #include "core/program_files.h"
 
 namespace lumora {
@@ -47,6 +49,16 @@ struct ModuleState {
 ModuleState& module_state() {
     static ModuleState state;
     return state;
+}
+
+// OpenCV's video I/O writes warning lines to standard error for every device or pipeline that
+// does not open (several for one absent camera, one for each back-end it tries); the window's
+// status box already says what the user needs. Errors still show, and OPENCV_LOG_LEVEL, when
+// set, still decides.
+void quiet_capture_library_log() {
+    if (qEnvironmentVariableIsEmpty("OPENCV_LOG_LEVEL")) {
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    }
 }
 
 CaptureModule load_program_module() {
@@ -120,6 +132,7 @@ CaptureModule capture_module() {
     // Held while loading, so that a second thread waits for the one load rather than racing it.
     std::lock_guard lock(state.mutex);
     if (!state.loaded) {
+        quiet_capture_library_log();
         state.loaded = state.path_for_tests ? load_capture_module(*state.path_for_tests)
                                             : load_program_module();
     }

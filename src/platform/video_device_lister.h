@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/capture_source.h"
+
 namespace lumora {
 
 // One video input as the platform's multimedia layer lists it.
@@ -33,8 +35,15 @@ public:
     virtual bool capture_index_opens(int index) = 0;
 };
 
-// Qt Multimedia's list of video inputs and OpenCV's capture probe, with the capture-file
-// stand-in added when LUMORA_CAPTURE_FILE names a file.
+// Qt Multimedia's list of video inputs and a capture probe that opens sources made by
+// `make_source`, but only for capture indexes whose device node lies in `device_folder` (capture
+// index N is the node "video<N>" there): an index without one does not open, and is not tried.
+// No folder (a platform without device nodes): every index is tried.
+std::unique_ptr<VideoDeviceLister> make_video_device_lister(std::optional<QString> device_folder,
+                                                            CaptureSourceFactory make_source);
+
+// The platform's lister: the one above with OpenCV's capture sources and the platform's device
+// folder, and the capture-file stand-in added when LUMORA_CAPTURE_FILE names a file.
 std::unique_ptr<VideoDeviceLister> make_platform_video_device_lister();
 
 }  // namespace lumora

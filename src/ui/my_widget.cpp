@@ -154,7 +154,7 @@ void MyWidget::open_segmentation_model() {
 MyWidget::~MyWidget() {
     // A running QThread must never be destroyed: stop every worker before the members go.
     stop_all_threads();
-    let_go_of_abandoned_output();
+    abandoned_workers_.let_go(kWorkerStopLimit);
 }
 
 QGraphicsView* MyWidget::graphics_view_1() const {

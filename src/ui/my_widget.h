@@ -13,6 +13,7 @@
 #include <QTranslator>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <opencv2/core/mat.hpp>
@@ -343,8 +344,9 @@ private:
     // The window's settings as the output worker takes them, on top of its current ones.
     CameraStartSettings current_output_settings() const;
     void stop_output_thread();
-    void let_go_of_abandoned_output();
     void stop_capture_thread();
+    // Ends the device scan's thread within the stop limit, or lets it go.
+    void stop_scan_thread();
     void stop_all_threads();
     bool show_loaded_config();
     // One status line naming the member when a loaded text is longer than its box takes: the
@@ -384,19 +386,19 @@ private:
     void hand_capture_picture_to_output();
 
     WindowContext context_;
-    // Output workers whose thread did not finish within the stop limit (stuck in a call that
-    // ignores the stop). They are cut off from the window and kept alive until they end; a
-    // running QThread is never destroyed.
-    struct AbandonedOutput {
-        std::unique_ptr<WorkerThread> thread;
-        std::unique_ptr<CameraStart> worker;
-    };
-    std::vector<AbandonedOutput> abandoned_output_;
+    // How long the window waits for a stopped worker's thread before it lets it go. A stop is
+    // seen within a frame; this only bounds the frame in hand, which may be slow but finite (the
+    // first resize of a 100-megapixel default picture takes about 2 s, a capture device that
+    // delivers nothing holds its read for a while), and a call stuck beyond any stop.
+    static constexpr std::chrono::milliseconds kWorkerStopLimit{5000};
+    // Workers (output, capture, scan) whose thread did not finish within the stop limit. They
+    // are cut off from the window and kept alive until they end.
+    AbandonedWorkers abandoned_workers_;
     // The worker that get_resolution started and the size it is to open the camera at, until
     // that worker reports its camera open; a failure meanwhile is reported as a size the virtual
     // camera did not take.
     struct OpeningResolution {
-        const CameraStart* worker = nullptr;
+        quint64 generation = 0;  // the output worker's, as output_generation_ counts
         QSize size;
     };
     std::optional<OpeningResolution> resolution_opening_;
@@ -404,8 +406,24 @@ private:
     std::unique_ptr<FontTextSource> text_source_;
     // The update check's request while one is in flight or after the first; GUI thread.
     std::unique_ptr<HttpsGet> update_request_;
-    // Counts the capture workers made; reports of a replaced one are told apart by it.
+    // Count the output and capture workers made; reports of a replaced one are told apart by
+    // them.
+    quint64 output_generation_ = 0;
     quint64 capture_generation_ = 0;
+
+    // Connects a worker's report to a window handler for as long as the worker is the newest of
+    // its kind: `generation` is the worker's number, `newest` the count of its kind made so far.
+    // A replaced worker's reports may still be queued; they are dropped.
+    template <class Worker, class... Args, class... Params>
+    void connect_while_newest(const Worker* worker, void (Worker::*report)(Args...),
+                              const quint64& newest, quint64 generation,
+                              void (MyWidget::*handler)(Params...)) {
+        connect(worker, report, this, [this, &newest, generation, handler](const Args&... args) {
+            if (generation == newest) {
+                (this->*handler)(args...);
+            }
+        });
+    }
 };
 
 }  // namespace lumora

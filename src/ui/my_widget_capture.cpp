@@ -56,9 +56,7 @@ void MyWidget::get_video_devices_list() {
 
     // The controls are grey while a scan runs, so an earlier scan has normally ended; its thread
     // is still waited for before it is replaced.
-    if (worker_thread_devices_list) {
-        worker_thread_devices_list->quit_and_wait();
-    }
+    stop_scan_thread();
     auto thread = std::make_unique<WorkerThread>();
     // The lister takes the multimedia layer's device list here, in the GUI thread.
     auto lister = std::make_unique<GetVideoList>(context_.make_device_lister
@@ -90,12 +88,10 @@ void MyWidget::device_scan_failed(const QString& error_text) {
 }
 
 void MyWidget::get_device_list(bool status_ok, const QList<DeviceRecord>& devices) {
-    if (worker_thread_devices_list) {
-        // The lister returns right after its report, so this wait is short. Taken first, it
-        // also orders everything the scan thread wrote (the list included) before the reads
-        // below, where ThreadSanitizer can see it.
-        worker_thread_devices_list->quit_and_wait();
-    }
+    // The lister returns right after its report, so this wait is short. Taken first, it also
+    // orders everything the scan thread wrote (the list included) before the reads below, where
+    // ThreadSanitizer can see it.
+    stop_scan_thread();
     dev_list = devices;
     if (!status_ok) {
         return;
@@ -222,20 +218,12 @@ void MyWidget::start_capture_worker() {
     // Reports of a replaced worker may still be queued; only the current worker's count.
     const quint64 generation = ++capture_generation_;
     connect(thread.get(), &QThread::started, worker.get(), &CameraProcessing::seg_camera);
-    connect(worker.get(), &CameraProcessing::signal, this,
-            [this, generation](bool running, bool device_running, const QImage& image) {
-                if (generation == capture_generation_) {
-                    video_capture_device_status_change(running, device_running, image);
-                }
-            });
-    connect(worker.get(), &CameraProcessing::error_signal, this,
-            [this, generation](const QString& error_text) {
-                if (generation == capture_generation_) {
-                    capture_worker_failed(error_text);
-                }
-            });
+    connect_while_newest(worker.get(), &CameraProcessing::signal, capture_generation_, generation,
+                         &MyWidget::video_capture_device_status_change);
+    connect_while_newest(worker.get(), &CameraProcessing::error_signal, capture_generation_,
+                         generation, &MyWidget::capture_worker_failed);
 
-    // The earlier thread has finished: both may go now.
+    // The earlier thread has finished, or was let go with its worker: both may be replaced.
     video_capture_device = std::move(worker);
     worker_thread_device_startup = std::move(thread);
     worker_thread_device_startup->start();

@@ -25,11 +25,6 @@ namespace {
 constexpr char kGrayControl[] = "color: gray;font-size: 15px";
 constexpr char kBlackControl[] = "color: black;font-size: 15px";
 
-// How long the window waits for a stopped output worker's thread before it lets it go. A stop
-// is seen within a frame; this only bounds the frame in hand, which may be slow but finite (the
-// first resize of a 100-megapixel default picture takes about 2 s), and a sink stuck in a call.
-constexpr std::chrono::milliseconds kOutputStopLimit{5000};
-
 // Style sheets are set per frame; re-polishing an unchanged one would cost a style pass each time.
 void set_style_sheet(QWidget* widget, const char* style) {
     if (widget->styleSheet() != QLatin1String(style)) {
@@ -65,7 +60,14 @@ void MyWidget::default_image_show() {
 
 void MyWidget::cam_start() {
     // A running output thread is stopped and waited for before its worker is replaced.
+    const bool replacing = worker_thread_virtual_camera != nullptr;
     stop_output_thread();
+    if (replacing) {
+        // The replaced worker's end reports are dropped: the window takes its end as reported.
+        countdown_is_running = false;
+        time_up_is_running = false;
+        camera_is_running = false;
+    }
     background_image = resized_to_resolution(background_image);
 
     auto thread = std::make_unique<WorkerThread>();
@@ -83,12 +85,19 @@ void MyWidget::cam_start() {
     }
     worker->moveToThread(thread.get());
     connect(thread.get(), &QThread::started, worker.get(), &CameraStart::camera_countdown);
-    connect(worker.get(), &CameraStart::signal, this, &MyWidget::status_change);
-    connect(worker.get(), &CameraStart::camera_signal, this, &MyWidget::is_running);
-    connect(worker.get(), &CameraStart::error_signal, this, &MyWidget::output_worker_failed);
-    connect(worker.get(), &CameraStart::warning_signal, this, &MyWidget::output_worker_warning);
+    // Reports of a replaced worker may still be queued; only the current worker's count.
+    const quint64 generation = ++output_generation_;
+    const quint64& newest = output_generation_;
+    connect_while_newest(worker.get(), &CameraStart::signal, newest, generation,
+                         &MyWidget::status_change);
+    connect_while_newest(worker.get(), &CameraStart::camera_signal, newest, generation,
+                         &MyWidget::is_running);
+    connect_while_newest(worker.get(), &CameraStart::error_signal, newest, generation,
+                         &MyWidget::output_worker_failed);
+    connect_while_newest(worker.get(), &CameraStart::warning_signal, newest, generation,
+                         &MyWidget::output_worker_warning);
 
-    // The old worker's thread has finished: both may go now.
+    // The old worker's thread has finished, or was let go with its worker: both may be replaced.
     virtual_cam = std::move(worker);
     worker_thread_virtual_camera = std::move(thread);
     worker_thread_virtual_camera->start();
@@ -152,7 +161,8 @@ void MyWidget::scene_renew(const QImage& qimage) {
 }
 
 void MyWidget::is_running(bool camera_running) {
-    if (camera_running && resolution_opening_ && sender() == resolution_opening_->worker) {
+    if (camera_running && resolution_opening_ &&
+        resolution_opening_->generation == output_generation_) {
         resolution_opening_.reset();
     }
     camera_is_running = camera_running;
@@ -172,7 +182,7 @@ void MyWidget::output_worker_failed(const QString& error_text, const QStringList
     // cause themselves (load the module, join the "video" group, close the app that holds it).
     const bool file = backends.contains(QLatin1String(kFileBackendName));
     const bool after_resolution_change =
-        resolution_opening_ && sender() == resolution_opening_->worker;
+        resolution_opening_ && resolution_opening_->generation == output_generation_;
     const QSize opening_size = after_resolution_change ? resolution_opening_->size : QSize();
     if (after_resolution_change) {
         resolution_opening_.reset();
@@ -299,11 +309,7 @@ void MyWidget::stop_thread() {
 }
 
 void MyWidget::stop_output_thread() {
-    // Those that have ended since may go; the zero wait also orders their last acts before
-    // the frees.
-    std::erase_if(abandoned_output_, [](const AbandonedOutput& output) {
-        return output.thread->quit_and_wait_for(std::chrono::milliseconds(0));
-    });
+    abandoned_workers_.free_ended();
     if (!worker_thread_virtual_camera) {
         return;
     }
@@ -314,27 +320,10 @@ void MyWidget::stop_output_thread() {
     }
     // The worker sees the stop within a frame; its sinks wait in short slices. The limit only
     // guards the window against a sink stuck in a call that no stop can cut short.
-    if (worker_thread_virtual_camera->quit_and_wait_for(kOutputStopLimit)) {
-        return;
+    if (!abandoned_workers_.wait_or_keep(worker_thread_virtual_camera, virtual_cam, this,
+                                         kWorkerStopLimit)) {
+        diagnostic_line(QStringLiteral("虚拟摄像头线程未能按时结束，已放弃等待"));
     }
-    diagnostic_line(QStringLiteral("虚拟摄像头线程未能按时结束，已放弃等待"));
-    if (virtual_cam) {
-        disconnect(virtual_cam.get(), nullptr, this, nullptr);
-    }
-    abandoned_output_.push_back(
-        AbandonedOutput{std::move(worker_thread_virtual_camera), std::move(virtual_cam)});
-}
-
-void MyWidget::let_go_of_abandoned_output() {
-    for (AbandonedOutput& output : abandoned_output_) {
-        if (!output.thread->quit_and_wait_for(kOutputStopLimit)) {
-            // Still stuck: destroying a running thread would end the process, so both are left
-            // to the process's end.
-            (void)output.thread.release();
-            (void)output.worker.release();
-        }
-    }
-    abandoned_output_.clear();
 }
 
 void MyWidget::stop_thread_dev() {
@@ -346,6 +335,7 @@ void MyWidget::stop_thread_dev() {
 }
 
 void MyWidget::stop_capture_thread() {
+    abandoned_workers_.free_ended();
     if (!worker_thread_device_startup) {
         return;
     }
@@ -354,16 +344,32 @@ void MyWidget::stop_capture_thread() {
         video_capture_device->stop_video_capture();
         video_capture_device->stop_video_capture_device();
     }
-    worker_thread_device_startup->quit_and_wait();
+    // The worker sees the stop within a frame; the limit guards the window against a device
+    // stuck in a read or an open that no stop can cut short.
+    if (abandoned_workers_.wait_or_keep(worker_thread_device_startup, video_capture_device, this,
+                                        kWorkerStopLimit)) {
+        return;
+    }
+    diagnostic_line(QStringLiteral("视频采集设备线程未能按时结束，已放弃等待"));
+    // Its end report will not come: the window takes the end as reported.
+    video_capture_device_status_change(false, false, QImage());
+}
+
+void MyWidget::stop_scan_thread() {
+    abandoned_workers_.free_ended();
+    // A scan ends by itself after its few probes; the limit guards against a device whose open
+    // hangs.
+    if (worker_thread_devices_list &&
+        !abandoned_workers_.wait_or_keep(worker_thread_devices_list, get_video_devices, this,
+                                         kWorkerStopLimit)) {
+        diagnostic_line(QStringLiteral("视频采集设备扫描线程未能按时结束，已放弃等待"));
+    }
 }
 
 void MyWidget::stop_all_threads() {
     stop_output_thread();
     stop_capture_thread();
-    if (worker_thread_devices_list) {
-        // A scan ends by itself after its few probes.
-        worker_thread_devices_list->quit_and_wait();
-    }
+    stop_scan_thread();
 }
 
 void MyWidget::closeEvent(QCloseEvent* /*event*/) {

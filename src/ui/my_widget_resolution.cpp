@@ -64,7 +64,7 @@ void MyWidget::get_resolution() {
         // cam_start ends a worker that is still starting before it makes the next one, so
         // quick changes leave one output thread, at the last size chosen.
         cam_start();
-        resolution_opening_ = OpeningResolution{virtual_cam.get(), resolution};
+        resolution_opening_ = OpeningResolution{output_generation_, resolution};
     } catch (const std::exception& e) {
         status(QStringLiteral("虚拟摄像头无法启动：") + QString::fromUtf8(e.what()),
                QStringLiteral("The virtual camera cannot start: ") + QString::fromUtf8(e.what()));

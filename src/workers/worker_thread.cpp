@@ -32,4 +32,32 @@ void WorkerThread::run() {
     ended_.store(true, std::memory_order_release);
 }
 
+AbandonedWorkers::~AbandonedWorkers() {
+    let_go(std::chrono::milliseconds(0));
+}
+
+void AbandonedWorkers::keep(std::unique_ptr<WorkerThread> thread, std::unique_ptr<QObject> worker) {
+    kept_.push_back(Kept{std::move(thread), std::move(worker)});
+}
+
+void AbandonedWorkers::free_ended() {
+    std::erase_if(kept_, [](const Kept& kept) {
+        return kept.thread->quit_and_wait_for(std::chrono::milliseconds(0));
+    });
+}
+
+void AbandonedWorkers::let_go(std::chrono::milliseconds limit) {
+    const QDeadlineTimer deadline(limit);
+    for (Kept& kept : kept_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline.remainingTimeAsDuration());
+        if (!kept.thread->quit_and_wait_for(left)) {
+            // Destroying a running thread would end the process.
+            (void)kept.thread.release();
+            (void)kept.worker.release();
+        }
+    }
+    kept_.clear();
+}
+
 }  // namespace lumora

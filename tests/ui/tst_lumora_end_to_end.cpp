@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -154,17 +155,24 @@ private slots:
             pipeline.waitForFinished();
         });
 
+        // The lines come from two threads: the output thread writes "broken pipe", the
+        // window's thread the others when it handles the reports, which may be later. So each
+        // line that is read is waited for.
+        const QList<QByteArray> lines{"broken pipe", "摄像头启动状态：True", "窗体大小"};
         QByteArray diagnostics;
+        const auto all_written = [&] {
+            return std::all_of(lines.begin(), lines.end(),
+                               [&](const QByteArray& line) { return diagnostics.contains(line); });
+        };
         const bool ended = QTest::qWaitFor(
             [&] {
                 diagnostics += pipeline.readAllStandardError();
-                return diagnostics.contains("broken pipe") || pipeline.state() != QProcess::Running;
+                return all_written() || pipeline.state() != QProcess::Running;
             },
             30000);
         QVERIFY2(ended, diagnostics.constData());
         QVERIFY2(pipeline.state() == QProcess::Running, diagnostics.constData());
-        QVERIFY2(diagnostics.contains("摄像头启动状态：True"), diagnostics.constData());
-        QVERIFY(diagnostics.contains("窗体大小"));
+        QVERIFY2(all_written(), diagnostics.constData());
 
         QFile stream(stream_file);
         QVERIFY(stream.open(QIODevice::ReadOnly));

@@ -5,9 +5,11 @@
 #include <QGraphicsPixmapItem>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QThread>
 
 #include "core/scene_sizing.h"
+#include "support/call_gate.h"
 #include "ui/movablepixmapItem.h"
 #include "window_fixture.h"
 #include "workers/camera_onnx_processing.h"
@@ -61,14 +63,10 @@ class TestMyWidgetCapture : public QObject {
             f->opening_indexes = {2, 4};
         }
         MyWidget* w = f->make_window();
-        if (!f->wait_for_first_frame() || !scan_done(w)) {
+        if (!f->wait_for_first_frame() || !f->wait_for_scan()) {
             return nullptr;
         }
         return w;
-    }
-
-    static bool scan_done(MyWidget* w) {
-        return QTest::qWaitFor([w] { return w->ui->pushButton_get_dev_list->isEnabled(); }, 20000);
     }
 
     static bool capturing(MyWidget* w) {
@@ -117,7 +115,7 @@ private slots:
         QCOMPARE(status_text(*w).count(scanning), 1);
         QVERIFY(!status_text(*w).contains(complete));
 
-        QVERIFY(scan_done(w));
+        QVERIFY(f->wait_for_scan());
         QVERIFY(status_text(*w).endsWith(complete));
         for (QWidget* control : {static_cast<QWidget*>(w->ui->pushButton_get_dev_list),
                                  static_cast<QWidget*>(w->ui->comboBox_dev),
@@ -148,7 +146,7 @@ private slots:
 
         // A second scan replaces the entries instead of adding to them.
         w->ui->pushButton_get_dev_list->click();
-        QVERIFY(scan_done(w));
+        QVERIFY(f->wait_for_scan());
         QCOMPARE(item_texts(w->ui->comboBox_dev), QStringList({"front", "side"}));
         QCOMPARE(w->video_device, 2);
     }
@@ -178,10 +176,10 @@ private slots:
         f->devices = two_cameras();
         f->opening_indexes = {2, 4};
         w->ui->pushButton_get_dev_list->click();
-        QVERIFY(scan_done(w));
+        QVERIFY(f->wait_for_scan());
         f->devices.clear();
         w->ui->pushButton_get_dev_list->click();
-        QVERIFY(scan_done(w));
+        QVERIFY(f->wait_for_scan());
         QCOMPARE(w->ui->comboBox_dev->count(), 0);
         QCOMPARE(w->ui->comboBox_dev_resolution->count(), 0);
         QCOMPARE(w->video_device, 2);
@@ -275,14 +273,19 @@ private slots:
         w->ui->comboBox_dev->setCurrentIndex(1);
         w->ui->comboBox_dev_resolution->setCurrentIndex(1);
         w->ui->pushButton_start_dev->click();
-        QVERIFY(QTest::qWaitFor(
-            [&] { return f->capture_log.events().contains(QStringLiteral("open 4")); }, 20000));
+        // The worker asks for the size right after the open, on its own thread: the wait is
+        // for both lines.
+        const auto opened_and_asked = [&] {
+            const QStringList events = f->capture_log.events();
+            const qsizetype open = events.indexOf("open 4");
+            return open >= 0 && events.mid(open, 2) == QStringList({"open 4", "ask 320x240"});
+        };
+        QVERIFY2(QTest::qWaitFor(opened_and_asked, 20000),
+                 qPrintable(f->capture_log.events().join(", ")));
         QVERIFY(capturing(w));
         QCOMPARE(w->worker_thread_device_startup.get(), thread);
         QCOMPARE(w->video_capture_device.get(), worker);
         QVERIFY(thread->isRunning());
-        const QStringList events = f->capture_log.events();
-        QCOMPARE(events.mid(events.indexOf("open 4"), 2), QStringList({"open 4", "ask 320x240"}));
     }
 
     void stop_ends_the_thread_and_the_end_reports_clear_the_view() {
@@ -313,7 +316,7 @@ private slots:
         w->ui->pushButton_get_dev_list->click();
         QVERIFY(w->worker_thread_device_startup->isFinished());
         QVERIFY(!w->ui->pushButton_start_dev->isEnabled());
-        QVERIFY(scan_done(w));
+        QVERIFY(f->wait_for_scan());
         QCOMPARE(w->video_capture_is_running, std::optional<bool>(false));
         QVERIFY(w->scene_dev->items().isEmpty());
     }
@@ -330,6 +333,50 @@ private slots:
         QVERIFY(capturing(w));
         QVERIFY(w->worker_thread_device_startup->isRunning());
         QCOMPARE(w->video_capture_is_running, std::optional<bool>(true));
+    }
+
+    // A device stuck in a read that no stop cuts short: Stop returns after the stop limit and
+    // lets the worker go, cut off from the window with its thread still running; Start makes a
+    // fresh worker meanwhile; the stuck thread is freed only once it has ended.
+    void a_device_stuck_beyond_any_stop_does_not_hold_the_window() {
+        auto gate = std::make_shared<CallGate>();
+        const auto release = qScopeGuard([gate] { gate->release(); });
+        f->capture->on_read = [gate](int call) {
+            if (call == 3) {
+                gate->hold();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        };
+        MyWidget* w = launched(two_cameras());
+        QVERIFY(w);
+        w->start_device();
+        QVERIFY(capturing(w));
+        QVERIFY(gate->wait_held());
+        QPointer<QThread> stuck = w->worker_thread_device_startup.get();
+        QPointer<CameraProcessing> stuck_worker = w->video_capture_device.get();
+
+        w->ui->pushButton_stop_dev->click();
+        QVERIFY(w->worker_thread_device_startup == nullptr);
+        QVERIFY(w->video_capture_device == nullptr);
+        QVERIFY(stuck && stuck->isRunning());
+        // The window takes the let-go worker as ended.
+        QCOMPARE(w->video_capture_is_running, std::optional<bool>(false));
+        QCOMPARE(w->video_capture_device_is_running, std::optional<bool>(false));
+        QVERIFY(w->scene_dev->items().isEmpty());
+
+        w->start_device();
+        QVERIFY(capturing(w));
+        QVERIFY(stuck && stuck_worker);  // still running, so still kept
+
+        gate->release();
+        QVERIFY(QTest::qWaitFor([&] { return stuck->isFinished(); }, 20000));
+        QCoreApplication::processEvents();
+        QCOMPARE(w->video_capture_is_running, std::optional<bool>(true));
+        w->stop_device();
+        QVERIFY(stuck.isNull());
+        QVERIFY(stuck_worker.isNull());
+        QVERIFY(w->worker_thread_device_startup->isFinished());
     }
 
     void a_device_that_does_not_open_leaves_the_window_ready_for_a_fresh_start() {

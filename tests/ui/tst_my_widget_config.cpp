@@ -93,6 +93,7 @@ private slots:
         f = std::make_unique<WindowFixture>();
         w = f->make_window();
         QVERIFY(f->wait_for_first_frame());
+        QVERIFY(f->wait_for_scan());
     }
 
     void cleanup() { f.reset(); }

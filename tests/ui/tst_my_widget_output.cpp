@@ -2,12 +2,16 @@
 // the worker's reports, failures and shutdown.
 #include <QCloseEvent>
 #include <QFile>
+#include <QGraphicsPixmapItem>
+#include <QScopeGuard>
 #include <QThread>
 #include <atomic>
 #include <opencv2/core.hpp>
+#include <thread>
 
 #include "core/scene_sizing.h"
 #include "platform/capture_source.h"
+#include "support/call_gate.h"
 #include "window_fixture.h"
 #include "workers/camera_onnx_processing.h"
 
@@ -47,6 +51,20 @@ std::shared_ptr<std::atomic<int>> start_capture(MyWidget* w) {
     w->worker_thread_device_startup->start();
     return reads;
 }
+
+// A virtual camera whose open is held until the test lets it go: its worker reports nothing
+// meanwhile.
+class HeldOpenBackend final : public VirtualCameraBackend {
+public:
+    explicit HeldOpenBackend(std::shared_ptr<CallGate> gate) : gate_(std::move(gate)) {}
+    QString name() const override { return QStringLiteral("held"); }
+    void open(int, int, int) override { gate_->hold(); }
+    void write_rgb(const cv::Mat&) override {}
+    void close() override {}
+
+private:
+    std::shared_ptr<CallGate> gate_;
+};
 
 }  // namespace
 
@@ -390,6 +408,56 @@ private slots:
         QCOMPARE(f->workers_made, 2);
         QVERIFY(w->worker_thread_virtual_camera.get() != first);
         QVERIFY(w->worker_thread_virtual_camera->isRunning());
+    }
+
+    // A report that the worker's thread queued just before the worker was replaced reaches the
+    // window after the new worker started. It changes nothing: the new worker, still opening its
+    // camera here, has reported nothing yet, and the window shows the replaced worker as ended.
+    void a_replaced_workers_late_reports_change_nothing_data() {
+        QTest::addColumn<QString>("report");
+        QTest::newRow("frame") << "frame";
+        QTest::newRow("camera open") << "camera open";
+        QTest::newRow("error") << "error";
+        QTest::newRow("warning") << "warning";
+    }
+    void a_replaced_workers_late_reports_change_nothing() {
+        QFETCH(QString, report);
+        auto gate = std::make_shared<CallGate>();
+        const auto release = qScopeGuard([gate] { gate->release(); });
+        f->camera_backend = [gate] { return std::make_unique<HeldOpenBackend>(gate); };
+        f->camera_from_worker = 2;
+        MyWidget* w = f->make_window();
+        QVERIFY(f->wait_for_first_frame());
+        QVERIFY(f->wait_for_scan());
+        const QString status_before = status_text(*w);
+
+        CameraStart* first = w->virtual_cam.get();
+        QImage red(64, 36, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        std::thread([&] {
+            if (report == "frame") {
+                emit first->signal(false, true, red);
+            } else if (report == "camera open") {
+                emit first->camera_signal(true);
+            } else if (report == "error") {
+                emit first->error_signal("late failure", {});
+            } else {
+                emit first->warning_signal("late note");
+            }
+        }).join();
+        f->clock->open();  // the first worker must be free to finish its frame
+        w->cam_start();
+        QVERIFY(gate->wait_held());
+        QCoreApplication::processEvents();
+
+        QCOMPARE(status_text(*w), status_before);
+        QVERIFY(!w->camera_is_running);
+        QCOMPARE(w->countdown_is_running, std::optional<bool>(false));
+        QCOMPARE(w->time_up_is_running, std::optional<bool>(false));
+        for (QGraphicsItem* item : w->scene_output->items()) {
+            const QImage shown = static_cast<QGraphicsPixmapItem*>(item)->pixmap().toImage();
+            QVERIFY(shown.pixelColor(0, 0) != QColor(Qt::red));
+        }
     }
 
     void stop_thread_does_nothing_before_any_report() {

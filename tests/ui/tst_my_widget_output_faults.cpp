@@ -12,11 +12,10 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/yuv4mpeg_file_backend.h"
+#include "support/call_gate.h"
 #include "support/pipe_reader.h"
 #include "window_fixture.h"
 
@@ -79,34 +78,14 @@ void read_then_exit(int fd, qint64 bytes) {
 // that no stop can cut short.
 class StuckBackend final : public VirtualCameraBackend {
 public:
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool writing = false;
-        bool released = false;
-        void release() {
-            std::lock_guard lock(mutex);
-            released = true;
-            changed.notify_all();
-        }
-        bool wait_writing() {
-            std::unique_lock lock(mutex);
-            return changed.wait_for(lock, std::chrono::seconds(20), [this] { return writing; });
-        }
-    };
-    explicit StuckBackend(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    explicit StuckBackend(std::shared_ptr<CallGate> gate) : gate_(std::move(gate)) {}
     QString name() const override { return QStringLiteral("stuck"); }
     void open(int, int, int) override {}
-    void write_rgb(const cv::Mat&) override {
-        std::unique_lock lock(gate_->mutex);
-        gate_->writing = true;
-        gate_->changed.notify_all();
-        gate_->changed.wait(lock, [this] { return gate_->released; });
-    }
+    void write_rgb(const cv::Mat&) override { gate_->hold(); }
     void close() override {}
 
 private:
-    std::shared_ptr<Gate> gate_;
+    std::shared_ptr<CallGate> gate_;
 };
 
 }  // namespace
@@ -385,22 +364,11 @@ private slots:
     }
 
     void a_sink_stuck_beyond_any_stop_does_not_hold_the_window() {
-        auto gate = std::make_shared<StuckBackend::Gate>();
+        auto gate = std::make_shared<CallGate>();
         f->clock->open();
-        WindowContext context = f->context();
-        const auto prepare = context.prepare_output_worker;
-        context.prepare_output_worker = [prepare, gate](CameraStart& worker) {
-            prepare(worker);
-            worker.set_backend_factory([gate] {
-                std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
-                backends.push_back(std::make_unique<StuckBackend>(gate));
-                return backends;
-            });
-        };
-        f->window = std::make_unique<MyWidget>(context);
-        MyWidget* w = f->window.get();
-        w->init_ui();
-        QVERIFY(gate->wait_writing());
+        f->camera_backend = [gate] { return std::make_unique<StuckBackend>(gate); };
+        MyWidget* w = f->make_window();
+        QVERIFY(gate->wait_held());
         QThread* stuck = w->worker_thread_virtual_camera.get();
 
         close_window(w);

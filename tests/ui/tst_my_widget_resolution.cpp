@@ -25,7 +25,7 @@ class TestMyWidgetResolution : public QObject {
     // worker's clock runs freely, so that the window can stop and replace it at any time.
     MyWidget* launched() {
         MyWidget* w = f->make_window();
-        if (!f->wait_for_first_frame()) {
+        if (!f->wait_for_first_frame() || !f->wait_for_scan()) {
             return nullptr;
         }
         f->clock->open();

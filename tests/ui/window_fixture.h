@@ -190,6 +190,10 @@ struct WindowFixture {
     std::set<int> opening_indexes;
     bool scan_fails = false;
     int scans_made = 0;
+    // When set, the virtual camera of every output worker from the `camera_from_worker`-th on
+    // (counting from 1) is the one back-end it makes, instead of the logging camera.
+    std::function<std::unique_ptr<VirtualCameraBackend>()> camera_backend;
+    int camera_from_worker = 1;
     // The capture devices: synthetic frames, a few milliseconds apart.
     EventLog capture_log;
     std::shared_ptr<FakeCamera> capture = make_capture();
@@ -223,9 +227,15 @@ struct WindowFixture {
         c.list_directory = [this](const QString& directory) { return list_directory(directory); };
         c.prepare_output_worker = [this](CameraStart& worker) {
             ++workers_made;
-            worker.set_backend_factory([log = camera] {
+            std::function<std::unique_ptr<VirtualCameraBackend>()> make = [log = camera] {
+                return std::make_unique<LoggingCameraBackend>(log);
+            };
+            if (camera_backend && workers_made >= camera_from_worker) {
+                make = camera_backend;
+            }
+            worker.set_backend_factory([make] {
                 std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
-                backends.push_back(std::make_unique<LoggingCameraBackend>(log));
+                backends.push_back(make());
                 return backends;
             });
             worker.set_clock(clock);
@@ -249,6 +259,14 @@ struct WindowFixture {
             window->init_ui();
         }
         return window.get();
+    }
+
+    // Waits until the window's device scan has reported (it gives the scan's controls back).
+    // The scan reports from its own thread at some time after the launch; a test that reads the
+    // last status line waits for it first, so that the scan's line cannot come after.
+    bool wait_for_scan() {
+        return QTest::qWaitFor([this] { return window->ui->pushButton_get_dev_list->isEnabled(); },
+                               20000);
     }
 
     // Lets the worker send `frames` frames, then delivers everything it reported.
