@@ -42,6 +42,7 @@ struct CameraStartSettings;
 struct ConfigFault;
 struct ConfigRecord;
 struct DefaultFont;
+struct FontProblem;
 struct PictureFile;
 class FontTextSource;
 class GetVideoList;
@@ -318,7 +319,7 @@ private:
     // The status line of a picture file that was not opened, with the reason.
     void report_picture_refused(const QString& display_path, const PictureFile& picture);
     void report_default_font(const DefaultFont& font);
-    void report_unusable_font(const QString& file, const QString& problem);
+    void report_unusable_font(const QString& file, const FontProblem& problem);
     // Start's check of the countdown and reminder fonts: false, with the status line, when one
     // cannot be drawn with (the output would die at its first text).
     bool fonts_can_draw();
@@ -338,8 +339,8 @@ private:
     void let_go_of_abandoned_output();
     void stop_capture_thread();
     void stop_all_threads();
-    bool show_loaded_config();
-    bool font_file_opens();
+    bool named_files_open(const ConfigRecord& record, std::optional<QImage>& picture);
+    void show_loaded_config(const std::optional<QImage>& picture);
     void refuse_config(const QString& chinese_reason, const QString& english_reason);
     void refuse_config(const ConfigFault& fault);
     void keep_current_language(const QString& language_path);
