@@ -66,9 +66,10 @@ bool same_config(const ConfigRecord& a, const ConfigRecord& b);
 QByteArray config_file_bytes(const ConfigRecord& record);
 
 // Why a file was refused. `member` names the first member at fault in the file's order, or is
-// empty when the file as a whole is at fault (not JSON, not an object).
+// empty when the file as a whole is at fault (not JSON, not an object). NumberOutOfRange: a
+// number that JSON allows but a double cannot hold (1e999, 1e-400) lies in that member's value.
 struct ConfigFault {
-    enum class Kind { NotJson, NotObject, WrongType, OutOfRange };
+    enum class Kind { NotJson, NotObject, WrongType, OutOfRange, NumberOutOfRange };
     Kind kind;
     QString member;
 };

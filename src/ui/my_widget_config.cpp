@@ -286,6 +286,11 @@ void MyWidget::refuse_config(const ConfigFault& fault) {
             refuse_config(QStringLiteral("成员 ") + m + QStringLiteral(" 的值超出范围"),
                           QStringLiteral("member ") + m + QStringLiteral(" is out of range"));
             break;
+        case ConfigFault::Kind::NumberOutOfRange:
+            refuse_config(
+                QStringLiteral("成员 ") + m + QStringLiteral(" 的数值超出范围"),
+                QStringLiteral("member ") + m + QStringLiteral(": the number is out of range"));
+            break;
     }
 }
 

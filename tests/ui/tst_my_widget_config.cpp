@@ -495,6 +495,30 @@ private slots:
         load_is_refused("成员 " + member + " " + what + path + "，" + reason);
     }
 
+    // Numbers that JSON allows and Qt's reader refuses name their member.
+    void an_out_of_range_number_names_its_member_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("chinese");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("1e999") << QByteArray(R"({"time1": 5, "time_text_item_pos": [1e999, 0]})")
+                               << "成员 time_text_item_pos 的数值超出范围"
+                               << "member time_text_item_pos: the number is out of range";
+        QTest::newRow("1e-400") << QByteArray(R"({"video_device_image_size": 1e-400})")
+                                << "成员 video_device_image_size 的数值超出范围"
+                                << "member video_device_image_size: the number is out of range";
+    }
+    void an_out_of_range_number_names_its_member() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, chinese);
+        QFETCH(QString, english);
+        QVERIFY(write_file(w->config_file, text));
+        load_is_refused(chinese);
+        w->language_qm = QStringLiteral("english.qm");
+        w->load_config();
+        QCOMPARE(last_status_line(*w), "Configuration file not loaded, nothing changed: " +
+                                           w->config_file + " (" + english + ")");
+    }
+
     void a_refusal_speaks_the_language_in_use() {
         w->language_qm = QStringLiteral("english.qm");
         QVERIFY(write_file(w->config_file, R"({"num_colors": 1})"));
