@@ -171,6 +171,14 @@ std::variant<QByteArray, FileRefusal> RegularFile::read_all() {
     return bytes;
 }
 
+std::optional<FileRefusal> not_a_regular_file_at(const QString& path) {
+    struct stat named {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &named) != 0) {
+        return std::nullopt;
+    }
+    return not_regular(named.st_mode);
+}
+
 std::variant<QByteArray, FileRefusal> read_regular_file(const QString& path, qint64 limit) {
     auto opened = RegularFile::open(path, limit);
     if (auto* refused = std::get_if<FileRefusal>(&opened)) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
 #include <variant>
 
 namespace lumora {
@@ -62,6 +63,11 @@ private:
     qint64 size_ = 0;
     qint64 limit_ = 0;
 };
+
+// For a writer that replaces the file at `path` (links followed): why what stands there is not
+// a regular file; no value when it is one, or when nothing (or nothing the system shows) is
+// there. Looks at the path without opening it.
+std::optional<FileRefusal> not_a_regular_file_at(const QString& path);
 
 // RegularFile::open and read_all in one step: the whole file, or why it was refused.
 std::variant<QByteArray, FileRefusal> read_regular_file(const QString& path, qint64 limit);

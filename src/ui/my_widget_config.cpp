@@ -93,7 +93,8 @@ void MyWidget::apply_config_record(const ConfigRecord& r) {
 
 // The file is replaced as a whole: QSaveFile writes a temporary file beside it and renames it
 // over the old one only once everything is written, so a crash or a full disk leaves the
-// previous file as it was.
+// previous file as it was. QSaveFile follows a link and replaces what it leads to, so only a
+// regular file is replaced: a link to a device would otherwise put a file in the device's place.
 void MyWidget::save_config() {
     const auto fail = [this](const QString& chinese_reason, const QString& english_reason) {
         status(QStringLiteral("配置文件保存失败：") + config_file + QStringLiteral("（") +
@@ -103,6 +104,10 @@ void MyWidget::save_config() {
     };
     try {
         const QByteArray bytes = config_file_bytes(config_record());
+        if (const std::optional<FileRefusal> refused = not_a_regular_file_at(config_file)) {
+            fail(refused->reason(true), refused->reason(false));
+            return;
+        }
         if (!QFileInfo::exists(config_path) && !QDir().mkpath(config_path)) {
             fail(QStringLiteral("无法创建目录 ") + config_path,
                  QStringLiteral("the directory cannot be created: ") + config_path);

@@ -200,6 +200,44 @@ private slots:
                  QString("the file is too large, over 1024 MiB"));
     }
 
+    // What a writer may replace: a regular file, or nothing; links are followed.
+    void tells_a_writer_what_stands_at_a_path_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");  // a refused path's kind, or "file", "link", "none"
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("nothing") << "none"
+                                 << "none" << false;
+        QTest::newRow("a regular file") << "file"
+                                        << "file" << false;
+        QTest::newRow("a link to a regular file") << "link"
+                                                  << "link" << false;
+        QTest::newRow("a pipe") << "wpipe"
+                                << "pipe" << true;
+        QTest::newRow("a link to a device") << "wdevice"
+                                            << "device" << true;
+        QTest::newRow("a folder") << "wfolder"
+                                  << "folder" << true;
+    }
+    void tells_a_writer_what_stands_at_a_path() {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(bool, refused);
+        const QString path = dir.filePath(name);
+        if (kind == "file") {
+            QVERIFY(write_file(path, "x"));
+        } else if (kind == "link") {
+            QVERIFY(write_file(path + ".target", "x"));
+            QVERIFY(QFile::link(path + ".target", path));
+        } else if (kind != "none") {
+            QVERIFY(lay_refused_path(kind, path, kLimit));
+        }
+        const std::optional<FileRefusal> refusal = not_a_regular_file_at(path);
+        QCOMPARE(refusal.has_value(), refused);
+        if (refused) {
+            QCOMPARE(refusal->reason(false), refused_path_reason(kind, false, QString()));
+        }
+    }
+
     void the_descriptor_is_closed_with_the_object() {
         const QString path = dir.filePath("closed");
         QVERIFY(write_file(path, "x"));

@@ -1,5 +1,8 @@
 // The configuration file seen from the window: save, load and clear through the fourth tab's
 // buttons, with the fields, the widgets, the output worker and the status lines.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -176,6 +179,44 @@ private slots:
         w->save_config();
         QVERIFY(last_status_line(*w).startsWith("配置文件保存失败：" + w->config_file + "（"));
         QVERIFY(!status_text(*w).contains("保存成功"));
+    }
+
+    // Only a regular file is replaced: what a link leads to stays in its place.
+    void a_save_over_what_is_no_regular_file_keeps_it_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("pipe") << "pipe"
+                              << "是管道，不是普通文件";
+        QTest::newRow("a link to a device") << "device"
+                                            << "是设备，不是普通文件";
+        QTest::newRow("a link to a folder") << "folder"
+                                            << "是文件夹，不是普通文件";
+    }
+    void a_save_over_what_is_no_regular_file_keeps_it() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QVERIFY(QDir().mkpath(w->config_path));
+        // A device node of this test's own (like /dev/null), so that a save that replaced it
+        // would harm nothing else.
+        const QString target = f->home.filePath(kind);
+        if (kind == "pipe") {
+            QVERIFY(lay_refused_path(kind, target, 0));
+        } else if (kind == "device") {
+            if (::mknod(QFile::encodeName(target).constData(), S_IFCHR | 0666, makedev(1, 3)) !=
+                0) {
+                QSKIP("device nodes cannot be made here");
+            }
+        } else {
+            QVERIFY(QDir().mkpath(target));
+        }
+        QVERIFY(QFile::link(target, w->config_file));
+        w->save_config();
+        QCOMPARE(last_status_line(*w),
+                 "配置文件保存失败：" + w->config_file + "（" + reason + "）");
+        QCOMPARE(QFileInfo(w->config_file).symLinkTarget(), target);
+        const QFileInfo kept(target);
+        QVERIFY(!kept.isFile());
+        QVERIFY(kept.exists());
     }
 
     void save_then_load_restores_every_field() {
