@@ -308,6 +308,28 @@ bool number_character(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+// False when the number token surely lies within a double's range (about 1e-308 to 1e308, down
+// to 5e-324 with less precision): a short one with a small exponent. Saves the conversion on
+// the many numbers that a large file holds.
+bool may_leave_double_range(QByteArrayView token) {
+    constexpr qsizetype kShort = 20;  // digits enough to move a value by at most 1e20
+    constexpr int kSmallExponent = 280;
+    if (token.size() > kShort) {
+        return true;
+    }
+    qsizetype at = 0;
+    while (at < token.size() && token[at] != 'e' && token[at] != 'E') {
+        ++at;
+    }
+    int exponent = 0;
+    for (++at; at < token.size() && exponent <= kSmallExponent; ++at) {
+        if (token[at] >= '0' && token[at] <= '9') {
+            exponent = exponent * 10 + (token[at] - '0');
+        }
+    }
+    return exponent > kSmallExponent;
+}
+
 // `text` with every number outside strings that JSON allows but Qt refuses (beyond a double's
 // range) written as the one digit `digit`. Only whole tokens of the JSON grammar are replaced
 // by another number, so text that is not JSON stays not JSON.
@@ -337,10 +359,8 @@ QByteArray with_out_of_range_numbers_as(const QByteArray& text, char digit) {
             ++end;
         }
         const QByteArrayView token(text.constData() + at, end - at);
-        // Without an exponent, only a number of hundreds of digits can leave a double's range.
-        const bool may_not_fit = token.contains('e') || token.contains('E') || token.size() > 300;
         bool fits = true;
-        if (may_not_fit && json_number_length(token) == token.size()) {
+        if (may_leave_double_range(token) && json_number_length(token) == token.size()) {
             (void)token.toDouble(&fits);  // the conversion Qt's reader makes
         }
         if (fits) {

@@ -221,6 +221,8 @@ private slots:
             << "video_device_image_size";
         QTest::newRow("-1E+999 as the time")
             << with_member("time1", "-1E+999") << K::NumberOutOfRange << "time1";
+        QTest::newRow("an exponent of many digits")
+            << with_member("time1", "1e00000000000000000000999") << K::NumberOutOfRange << "time1";
         QTest::newRow("400 digits") << with_member("num_colors", "1" + QByteArray(400, '0'))
                                     << K::NumberOutOfRange << "num_colors";
         QTest::newRow("in a text member")
