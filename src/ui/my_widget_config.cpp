@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QSaveFile>
 #include <exception>
 #include <optional>
@@ -224,6 +225,7 @@ void MyWidget::show_loaded_config(const std::optional<QImage>& picture) {
     // Every box is written, a time of 0 and an empty text included, so that no box keeps a
     // value that the fields no longer hold.
     set_time(time1);
+    report_cut_text(QStringLiteral("final_text"), final_text, *f.lineEdit_final_text);
     if (f.lineEdit_final_text->text() == final_text) {
         get_final_text(final_text);
     } else {
@@ -232,6 +234,8 @@ void MyWidget::show_loaded_config(const std::optional<QImage>& picture) {
     if (explanation && explanation->isEmpty()) {
         explanation.reset();
     }
+    report_cut_text(QStringLiteral("explanation"), explanation.value_or(QString()),
+                    *f.lineEdit_Countdown_text);
     set_explanation(explanation);
 
     select_virtual_camera_resolution(resolution);
@@ -261,9 +265,28 @@ void MyWidget::show_loaded_config(const std::optional<QImage>& picture) {
         pixmap = QPixmap::fromImage(*picture);
         load_image();
     } else {
-        // Without a picture reloaded, the preview is redrawn here.
+        // Without a picture reloaded, the preview is redrawn here, and the texts' output
+        // positions are taken from their preview positions as a picture load takes them: the
+        // file's own fractions may not match (absent members fall back to (0, 0)), and the output
+        // would then show the texts elsewhere than the preview does.
+        time_text_handle_position(time_text_item_pos);
+        explanation_handle_position(explanation_item_pos);
         show_images();
     }
+}
+
+void MyWidget::report_cut_text(const QString& member, const QString& text, const QLineEdit& box) {
+    const int limit = box.maxLength();
+    if (text.size() <= limit) {
+        return;
+    }
+    status(QStringLiteral("配置中的 %1 超过输入框的 %2 个字符，已被截断；现在保存会丢失多出的部分")
+               .arg(member)
+               .arg(limit),
+           QStringLiteral("The setting %1 is longer than its box's %2 characters and was cut; "
+                          "saving now would lose the rest")
+               .arg(member)
+               .arg(limit));
 }
 
 void MyWidget::refuse_config(const QString& chinese_reason, const QString& english_reason) {
