@@ -5,10 +5,12 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "core/json_writer.h"
 #include "core/output_resolutions.h"
@@ -269,6 +271,112 @@ const std::array<Member, 29>& members() {
     return table;
 }
 
+// The length of the JSON number at the start of `text` (RFC 8259's grammar, which is stricter
+// than Qt's), or 0 when none starts there.
+qsizetype json_number_length(QByteArrayView text) {
+    qsizetype at = 0;
+    const auto digits = [&] {
+        const qsizetype start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+        return at > start;
+    };
+    if (at < text.size() && text[at] == '-') {
+        ++at;
+    }
+    if (at < text.size() && text[at] == '0') {
+        ++at;
+    } else if (!digits()) {
+        return 0;
+    }
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        if (!digits()) {
+            return 0;
+        }
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            ++at;
+        }
+        if (!digits()) {
+            return 0;
+        }
+    }
+    return at;
+}
+
+bool number_character(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// False when the number token surely lies within a double's range (about 1e-308 to 1e308, down
+// to 5e-324 with less precision): a short one with a small exponent. Saves the conversion on
+// the many numbers that a large file holds.
+bool may_leave_double_range(QByteArrayView token) {
+    constexpr qsizetype kShort = 20;  // digits enough to move a value by at most 1e20
+    constexpr int kSmallExponent = 280;
+    if (token.size() > kShort) {
+        return true;
+    }
+    qsizetype at = 0;
+    while (at < token.size() && token[at] != 'e' && token[at] != 'E') {
+        ++at;
+    }
+    int exponent = 0;
+    for (++at; at < token.size() && exponent <= kSmallExponent; ++at) {
+        if (token[at] >= '0' && token[at] <= '9') {
+            exponent = exponent * 10 + (token[at] - '0');
+        }
+    }
+    return exponent > kSmallExponent;
+}
+
+// `text` with every number outside strings that JSON allows but Qt refuses (beyond a double's
+// range) written as the one digit `digit`. Only whole tokens of the JSON grammar are replaced
+// by another number, so text that is not JSON stays not JSON.
+QByteArray with_out_of_range_numbers_as(const QByteArray& text, char digit) {
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {  // a string, copied whole
+            qsizetype end = at + 1;
+            while (end < text.size() && text[end] != '"') {
+                end += text[end] == '\\' ? 2 : 1;
+            }
+            end = std::min(end + 1, text.size());
+            out.append(text.constData() + at, end - at);
+            at = end;
+            continue;
+        }
+        if (!number_character(c)) {
+            out.append(c);
+            ++at;
+            continue;
+        }
+        qsizetype end = at;
+        while (end < text.size() && number_character(text[end])) {
+            ++end;
+        }
+        const QByteArrayView token(text.constData() + at, end - at);
+        bool fits = true;
+        if (may_leave_double_range(token) && json_number_length(token) == token.size()) {
+            (void)token.toDouble(&fits);  // the conversion Qt's reader makes
+        }
+        if (fits) {
+            out.append(token.data(), token.size());
+        } else {
+            out.append(digit);
+        }
+        at = end;
+    }
+    return out;
+}
+
 // Exact equality of reals; QPointF's own == is fuzzy.
 bool same_value(QPointF a, QPointF b) {
     return a.x() == b.x() && a.y() == b.y();
@@ -317,7 +425,16 @@ QByteArray config_file_bytes(const ConfigRecord& record) {
 std::variant<ConfigRecord, ConfigFault> read_config_record(const QByteArray& text,
                                                            const ConfigRecord& fallbacks) {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    // Qt refuses numbers beyond a double's range, which JSON allows. The same text is read
+    // again with each of them written as 0 and as 1: a member whose value differs between the
+    // two holds one.
+    std::optional<QJsonObject> out_of_range_as_one;
+    if (error.error == QJsonParseError::IllegalNumber) {
+        document = QJsonDocument::fromJson(with_out_of_range_numbers_as(text, '0'), &error);
+        out_of_range_as_one =
+            QJsonDocument::fromJson(with_out_of_range_numbers_as(text, '1')).object();
+    }
     if (error.error != QJsonParseError::NoError) {
         return ConfigFault{Kind::NotJson, QString()};
     }
@@ -331,6 +448,9 @@ std::variant<ConfigRecord, ConfigFault> read_config_record(const QByteArray& tex
         const auto found = object.constFind(key);
         if (found == object.constEnd()) {
             continue;
+        }
+        if (out_of_range_as_one && out_of_range_as_one->value(key) != *found) {
+            return ConfigFault{Kind::NumberOutOfRange, key};
         }
         if (const Check fault = m.read(*found, record)) {
             return ConfigFault{*fault, key};

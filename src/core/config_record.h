@@ -49,6 +49,10 @@ struct ConfigRecord {
     QString open_pphumanseg = QStringLiteral("off");
 };
 
+// The largest configuration file a load reads, in bytes: far above any real file (with its two
+// texts at 32,767 characters each, written as \uXXXX escapes, a file stays under 1 MiB).
+inline constexpr qint64 kLargestConfigFileBytes = qint64{16} << 20;
+
 // The values a load gives to absent members, font_file being the program's default font file.
 ConfigRecord config_fallbacks(const QString& default_font_file);
 
@@ -62,9 +66,10 @@ bool same_config(const ConfigRecord& a, const ConfigRecord& b);
 QByteArray config_file_bytes(const ConfigRecord& record);
 
 // Why a file was refused. `member` names the first member at fault in the file's order, or is
-// empty when the file as a whole is at fault (not JSON, not an object).
+// empty when the file as a whole is at fault (not JSON, not an object). NumberOutOfRange: a
+// number that JSON allows but a double cannot hold (1e999, 1e-400) lies in that member's value.
 struct ConfigFault {
-    enum class Kind { NotJson, NotObject, WrongType, OutOfRange };
+    enum class Kind { NotJson, NotObject, WrongType, OutOfRange, NumberOutOfRange };
     Kind kind;
     QString member;
 };

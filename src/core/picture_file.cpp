@@ -1,5 +1,6 @@
 #include "core/picture_file.h"
 
+#include <QFile>
 #include <QImageReader>
 
 namespace lumora {
@@ -18,8 +19,19 @@ bool exceeds_cap(QSize size) {
 
 PictureFile read_picture_file(const QString& path) {
     PictureFile picture;
+    auto opened = RegularFile::open(path, kLargestPictureFileBytes);
+    if (auto* refused = std::get_if<FileRefusal>(&opened)) {
+        picture.refusal = *refused;
+        return picture;
+    }
+    QFile file;
+    if (!file.open(std::get<RegularFile>(opened).descriptor(), QIODevice::ReadOnly,
+                   QFileDevice::DontCloseHandle)) {
+        picture.error = file.errorString();
+        return picture;
+    }
     QImageReader::setAllocationLimit(kAllocationLimitMegabytes);
-    QImageReader reader(path);
+    QImageReader reader(&file);
     picture.size = reader.size();
     if (exceeds_cap(picture.size)) {
         picture.too_large = true;
@@ -49,6 +61,9 @@ QString picture_refusal(const PictureFile& picture, bool chinese) {
                        : QStringLiteral("the picture is too large (%1); at most %2 megapixels")
                              .arg(size)
                              .arg(kLargestPicturePixels / 1'000'000);
+    }
+    if (picture.refusal) {
+        return picture.refusal->reason(chinese);
     }
     if (picture.image.isNull()) {
         return picture.error;

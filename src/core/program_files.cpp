@@ -10,40 +10,46 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "core/font_face.h"
+
 namespace lumora {
 
 QString program_directory() {
     return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
 }
 
-QString font_file_problem(const QString& font_file) {
-    if (!QFileInfo(font_file).isFile()) {
-        return QStringLiteral("the file does not exist");
-    }
+QString FontProblem::text(bool chinese) const {
+    return refusal ? refusal->reason(chinese) : freetype;
+}
+
+FontProblem font_file_problem(const QString& font_file) {
+    const auto freetype = [](const QString& english) { return FontProblem{std::nullopt, english}; };
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) {
-        return QStringLiteral("FreeType cannot start");
+        return freetype(QStringLiteral("FreeType cannot start"));
     }
     const auto done_library = qScopeGuard([&] { FT_Done_FreeType(library); });
-    FT_Face face = nullptr;
-    const QByteArray path = QFile::encodeName(font_file);
-    if (const FT_Error error = FT_New_Face(library, path.constData(), 0, &face); error != 0) {
-        return QStringLiteral("FreeType cannot open it (error %1)").arg(error);
+    FontFace::Opening opening = FontFace::open(library, font_file);
+    if (opening.refusal) {
+        return FontProblem{opening.refusal, QString()};
     }
-    const auto done_face = qScopeGuard([&] { FT_Done_Face(face); });
+    if (!opening.face) {
+        return freetype(QStringLiteral("FreeType cannot open it (error %1)").arg(opening.error));
+    }
+    const FT_Face face = opening.face->get();
     if (!FT_IS_SCALABLE(face)) {
-        return QStringLiteral("it is not a scalable font");
+        return freetype(QStringLiteral("it is not a scalable font"));
     }
     if (const FT_Error error = FT_Set_Pixel_Sizes(face, 0, 32); error != 0) {
-        return QStringLiteral("FreeType cannot size it (error %1)").arg(error);
+        return freetype(QStringLiteral("FreeType cannot size it (error %1)").arg(error));
     }
     // What every countdown frame draws; a damaged file often opens but fails here.
     for (const char c : std::string_view("0123456789:")) {
         if (const FT_Error error = FT_Load_Char(face, static_cast<FT_ULong>(c), FT_LOAD_RENDER);
             error != 0) {
-            return QStringLiteral("FreeType cannot draw \"%1\" with it (error %2)")
-                .arg(QLatin1Char(c))
-                .arg(error);
+            return freetype(QStringLiteral("FreeType cannot draw \"%1\" with it (error %2)")
+                                .arg(QLatin1Char(c))
+                                .arg(error));
         }
     }
     return {};
@@ -53,8 +59,8 @@ DefaultFont choose_default_font(const QString& run_directory) {
     DefaultFont font;
     const QString preferred = run_directory + u'/' + QLatin1String(kPreferredFontFileName);
     if (QFileInfo::exists(preferred)) {
-        const QString problem = font_file_problem(preferred);
-        if (problem.isEmpty()) {
+        const FontProblem problem = font_file_problem(preferred);
+        if (problem.empty()) {
             font.file = preferred;
             return font;
         }

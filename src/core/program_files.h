@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <optional>
+
+#include "platform/regular_file.h"
+
 namespace lumora {
 
 // Names of the data files that lie in the program directory beside the executable.
@@ -16,16 +20,26 @@ inline constexpr char kLanguageDirName[] = "language";
 // without a trailing separator. Needs a QCoreApplication.
 QString program_directory();
 
-// Why a font file cannot serve for Lumora's texts, in English; empty when it can: FreeType opens
-// it as a scalable font and draws the countdown's digits and colon with it.
-QString font_file_problem(const QString& font_file);
+// Why a font file cannot serve for Lumora's texts; empty when it can.
+struct FontProblem {
+    std::optional<FileRefusal> refusal;  // refused before FreeType saw it (see RegularFile)
+    QString freetype;                    // what FreeType could not do with it, in English
+
+    bool empty() const { return !refusal && freetype.isEmpty(); }
+    // The reason for a status line: a refusal in the language asked for, FreeType's in English.
+    QString text(bool chinese) const;
+};
+
+// Whether a font file can serve: it is a regular file that FreeType opens as a scalable font and
+// draws the countdown's digits and colon with.
+FontProblem font_file_problem(const QString& font_file);
 
 // The default text font and what was found on the way to it.
 struct DefaultFont {
-    QString file;                // the font to use
-    QString rejected_preferred;  // the outside party's font, present but unusable; else empty
-    QString rejected_reason;     // why it was passed over
-    QString problem;             // why `file` itself is unusable (no font loads); else empty
+    QString file;                 // the font to use
+    QString rejected_preferred;   // the outside party's font, present but unusable; else empty
+    FontProblem rejected_reason;  // why it was passed over
+    FontProblem problem;          // why `file` itself is unusable (no font loads); else empty
 };
 
 // The default text font of the whole program. The outside party's font is used when a user has

@@ -5,7 +5,7 @@
 #include FT_GLYPH_H
 #include FT_STROKER_H
 
-#include <QFile>
+#include <QList>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/font_face.h"
 
 namespace lumora {
 
@@ -137,7 +139,7 @@ inline unsigned div255(unsigned value) {
 
 struct TextRenderer::Impl {
     struct Face {
-        FT_Face face = nullptr;
+        FontFace face;
         int pixel_size = 0;
     };
     // Glyphs of one face at one pixel size, keyed by (glyph index, outline width).
@@ -167,9 +169,7 @@ struct TextRenderer::Impl {
 
     ~Impl() {
         FT_Stroker_Done(stroker);
-        for (auto& entry : faces) {
-            FT_Done_Face(entry.second.face);
-        }
+        faces.clear();
         FT_Done_FreeType(library);
     }
 
@@ -181,24 +181,24 @@ struct TextRenderer::Impl {
         }
         auto it = faces.find(font_file);
         if (it == faces.end()) {
-            FT_Face face = nullptr;
-            const QByteArray path = QFile::encodeName(font_file);
-            const FT_Error error = FT_New_Face(library, path.constData(), 0, &face);
-            if (error != 0) {
-                throw std::runtime_error("cannot load the font file " + describe(font_file) +
-                                         " (FreeType error " + std::to_string(error) + ")");
+            FontFace::Opening opening = FontFace::open(library, font_file);
+            if (opening.refusal) {
+                throw FontFileRefused(font_file, *opening.refusal);
             }
-            if (!FT_IS_SCALABLE(face)) {
-                FT_Done_Face(face);
+            if (!opening.face) {
+                throw std::runtime_error("cannot load the font file " + describe(font_file) +
+                                         " (FreeType error " + std::to_string(opening.error) + ")");
+            }
+            if (!FT_IS_SCALABLE(opening.face->get())) {
                 throw std::runtime_error("cannot load the font file " + describe(font_file) +
                                          ": not a scalable font");
             }
-            it = faces.emplace(font_file, Face{face, 0}).first;
+            it = faces.emplace(font_file, Face{std::move(*opening.face), 0}).first;
         }
         Face& entry = it->second;
         if (entry.pixel_size != font_size) {
             const FT_Error error =
-                FT_Set_Pixel_Sizes(entry.face, 0, static_cast<FT_UInt>(font_size));
+                FT_Set_Pixel_Sizes(entry.face.get(), 0, static_cast<FT_UInt>(font_size));
             if (error != 0) {
                 throw std::runtime_error("cannot load the font file " + describe(font_file) +
                                          " at size " + std::to_string(font_size) +
@@ -206,7 +206,7 @@ struct TextRenderer::Impl {
             }
             entry.pixel_size = font_size;
         }
-        return entry.face;
+        return entry.face.get();
     }
 
     const Glyph& glyph(FT_Face face, SizeCache& cache, FT_UInt index, int stroke_width) {
@@ -377,6 +377,11 @@ struct TextRenderer::Impl {
         return mask;
     }
 };
+
+FontFileRefused::FontFileRefused(const QString& font_file, FileRefusal refusal)
+    : std::runtime_error("cannot load the font file " + describe(font_file) + ": " +
+                         refusal.reason(false).toStdString()),
+      refusal_(refusal) {}
 
 TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {}
 

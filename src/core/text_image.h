@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <stdexcept>
 #include <vector>
 
 #include "core/color.h"
+#include "platform/regular_file.h"
 
 namespace lumora {
 
@@ -76,6 +78,21 @@ private:
     std::vector<std::uint8_t> partial_;  // fill and outline coverage, pixel by pixel
 };
 
+// The largest font file Lumora reads, in bytes: above the largest real fonts (CJK collections of
+// every weight come to some 120 MB). A font is held in memory while it is in use.
+inline constexpr qint64 kLargestFontFileBytes = qint64{256} << 20;
+
+// A font file refused before FreeType saw it: not a regular file, too large, or unreadable (see
+// RegularFile). what() names the file and the reason in English.
+class FontFileRefused : public std::runtime_error {
+public:
+    FontFileRefused(const QString& font_file, FileRefusal refusal);
+    const FileRefusal& refusal() const { return refusal_; }
+
+private:
+    FileRefusal refusal_;
+};
+
 // Renders texts by the text image rule with FreeType: the drawing origin at the image's (0, 0),
 // the outline pass first (the glyphs widened by stroke_width pixels with round caps and joins,
 // in stroke_fill_color) and the fill pass over it (in text_color), each pass laying its colour
@@ -91,8 +108,8 @@ public:
     TextRenderer(const TextRenderer&) = delete;
     TextRenderer& operator=(const TextRenderer&) = delete;
 
-    // Throws std::runtime_error naming the file when the font cannot be loaded, and when
-    // font_size is not above 0.
+    // Throws std::runtime_error naming the file when the font cannot be loaded (FontFileRefused
+    // when it is not a regular file that can be read), and when font_size is not above 0.
     TextBox measure(const QString& text, const QString& font_file, int font_size);
 
     // The text image of the measured box. stroke_width <= 0 draws no outline. Throws as

@@ -2,15 +2,17 @@
 // video I/O. Only its two entry points are looked up by name; everything else is reached through
 // the CaptureSource and CaptureFileSource interfaces.
 #include <QFile>
-#include <QFileInfo>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 #include <opencv2/videoio.hpp>
 
 #include "platform/capture_module.h"
+#include "platform/regular_file.h"
 
 #if defined(_WIN32)
 #define LUMORA_CAPTURE_MODULE_EXPORT extern "C" __declspec(dllexport)
@@ -54,7 +56,15 @@ public:
         : path_(std::move(path)), clock_(std::move(clock)) {}
 
     bool open(int index) override {
-        if (index != kCaptureFileDeviceIndex || !QFileInfo(path_).isFile()) {
+        failure_.clear();
+        if (index != kCaptureFileDeviceIndex) {
+            return false;
+        }
+        // FFmpeg opens the file by its name, and would wait for good on a pipe with no writer:
+        // only a regular file is handed on.
+        auto checked = RegularFile::open(path_, std::numeric_limits<qint64>::max());
+        if (const auto* refused = std::get_if<FileRefusal>(&checked)) {
+            failure_ = refused->reason(false);
             return false;
         }
         if (!video_.open(local_path(path_), kFileBackend) || !video_.isOpened()) {
@@ -96,6 +106,8 @@ public:
 
     void release() override { video_.release(); }
 
+    QString open_failure() const override { return failure_; }
+
     QSize frame_size() const override { return frame_size_; }
     double frame_period() const override { return period_; }
 
@@ -106,6 +118,7 @@ private:
     double period_ = 1.0 / kFallbackFps;
     QSize frame_size_;
     std::optional<double> next_due_;  // monotonic seconds at which the next frame is due
+    QString failure_;                 // why the last open() refused the file
 };
 
 }  // namespace

@@ -1,14 +1,15 @@
 #include "segmentation/model_session.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include <onnx/onnx_pb.h>
 #include <opencv2/dnn.hpp>
+
+#include "platform/regular_file.h"
 
 namespace lumora {
 
@@ -27,21 +28,11 @@ namespace {
 }
 
 QByteArray read_file(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        fail(path, QStringLiteral("the file does not exist"));
+    auto read = read_regular_file(path, kLargestModelFileBytes);
+    if (const auto* refused = std::get_if<FileRefusal>(&read)) {
+        fail(path, refused->reason(false));
     }
-    if (!info.isFile()) {
-        fail(path, QStringLiteral("it is not a file"));
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(path, file.errorString());
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        fail(path, file.errorString());
-    }
+    QByteArray bytes = std::move(std::get<QByteArray>(read));
     if (bytes.isEmpty()) {
         fail(path, QStringLiteral("the file is empty"));
     }

@@ -18,6 +18,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The largest model file that open() reads, in bytes: the person segmentation models that run
+// on every capture frame on a CPU take a few to some tens of MB.
+inline constexpr std::int64_t kLargestModelFileBytes = std::int64_t{256} << 20;
+
 // The largest input height or width of a model that open() accepts.
 inline constexpr std::int64_t kLargestModelSide = 4096;
 
@@ -29,8 +33,9 @@ inline constexpr std::int64_t kLargestModelSide = 4096;
 // released). Everything else is immutable after open().
 class ModelSession {
 public:
-    // Reads the file once and builds the network from those bytes. Throws ModelLoadError
-    // naming the file when it is missing or unreadable, is not an ONNX model that OpenCV can
+    // Reads the file once (a regular file of at most kLargestModelFileBytes, see RegularFile)
+    // and builds the network from those bytes. Throws ModelLoadError naming the file when it is
+    // missing, not a regular file, too large or unreadable, is not an ONNX model that OpenCV can
     // build, or whose first input is not N x C x H x W with a fixed H and W, with C = 3 (or
     // symbolic) and H and W at most kLargestModelSide.
     static std::shared_ptr<ModelSession> open(const QString& path);

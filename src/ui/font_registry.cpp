@@ -3,6 +3,10 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHash>
+#include <variant>
+
+#include "core/text_image.h"
+#include "platform/regular_file.h"
 
 namespace lumora {
 
@@ -14,7 +18,10 @@ QStringList application_font_families(const QString& font_file) {
     if (const auto found = registered.constFind(key); found != registered.constEnd()) {
         return *found;
     }
-    const int id = QFontDatabase::addApplicationFont(font_file);
+    // From the bytes of a regular file: Qt would open any path it is given, a pipe included.
+    const auto read = read_regular_file(font_file, kLargestFontFileBytes);
+    const QByteArray* bytes = std::get_if<QByteArray>(&read);
+    const int id = bytes ? QFontDatabase::addApplicationFontFromData(*bytes) : -1;
     if (id < 0) {
         return {};
     }

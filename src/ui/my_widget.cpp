@@ -116,21 +116,21 @@ void MyWidget::report_default_font(const DefaultFont& font) {
     if (!font.rejected_preferred.isEmpty()) {
         status(
             QStringLiteral("首选字体无法使用，已改用自带字体：") + font.rejected_preferred +
-                QStringLiteral("（") + font.rejected_reason + QStringLiteral("）"),
+                QStringLiteral("（") + font.rejected_reason.text(true) + QStringLiteral("）"),
             QStringLiteral("The preferred font cannot be used; the bundled font serves instead: ") +
-                font.rejected_preferred + QStringLiteral(" (") + font.rejected_reason +
+                font.rejected_preferred + QStringLiteral(" (") + font.rejected_reason.text(false) +
                 QStringLiteral(")"));
     }
-    if (!font.problem.isEmpty()) {
+    if (!font.problem.empty()) {
         report_unusable_font(font.file, font.problem);
     }
 }
 
-void MyWidget::report_unusable_font(const QString& file, const QString& problem) {
-    status(QStringLiteral("字体无法载入，无法开始计时：") + file + QStringLiteral("（") + problem +
-               QStringLiteral("）"),
+void MyWidget::report_unusable_font(const QString& file, const FontProblem& problem) {
+    status(QStringLiteral("字体无法载入，无法开始计时：") + file + QStringLiteral("（") +
+               problem.text(true) + QStringLiteral("）"),
            QStringLiteral("The font cannot be loaded, so the countdown cannot start: ") + file +
-               QStringLiteral(" (") + problem + QStringLiteral(")"));
+               QStringLiteral(" (") + problem.text(false) + QStringLiteral(")"));
 }
 
 void MyWidget::open_segmentation_model() {

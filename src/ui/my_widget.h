@@ -45,6 +45,7 @@ struct CameraStartSettings;
 struct ConfigFault;
 struct ConfigRecord;
 struct DefaultFont;
+struct FontProblem;
 struct PictureFile;
 class FontTextSource;
 class GetVideoList;
@@ -324,7 +325,7 @@ private:
     // The status line of a picture file that was not opened, with the reason.
     void report_picture_refused(const QString& display_path, const PictureFile& picture);
     void report_default_font(const DefaultFont& font);
-    void report_unusable_font(const QString& file, const QString& problem);
+    void report_unusable_font(const QString& file, const FontProblem& problem);
     // Start's check of the countdown and reminder fonts: false, with the status line, when one
     // cannot be drawn with (the output would die at its first text).
     bool fonts_can_draw();
@@ -348,11 +349,11 @@ private:
     // Ends the device scan's thread within the stop limit, or lets it go.
     void stop_scan_thread();
     void stop_all_threads();
-    bool show_loaded_config();
+    bool named_files_open(const ConfigRecord& record, std::optional<QImage>& picture);
+    void show_loaded_config(const std::optional<QImage>& picture);
     // One status line naming the member when a loaded text is longer than its box takes: the
     // box cuts it, the field follows the box, and a save would lose the tail.
     void report_cut_text(const QString& member, const QString& text, const QLineEdit& box);
-    bool font_file_opens();
     void refuse_config(const QString& chinese_reason, const QString& english_reason);
     void refuse_config(const ConfigFault& fault);
     void keep_current_language(const QString& language_path);

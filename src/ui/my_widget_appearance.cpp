@@ -9,6 +9,7 @@
 #include "core/color_text.h"
 #include "core/drawimage.h"
 #include "core/preview_text.h"
+#include "core/text_image.h"
 #include "platform/system_fonts.h"
 #include "ui/font_registry.h"
 #include "ui/my_widget.h"
@@ -123,9 +124,16 @@ void MyWidget::select_list_font(QListWidgetItem* item) {
         // would end the next output loop, so it is refused here and the font in use stays.
         text_source_->measure(QStringLiteral("0"), chosen, kSampleFontSize);
     } catch (const std::exception& e) {
-        status(
-            QStringLiteral("字体无法打开，仍使用原来的字体：") + chosen,
-            QStringLiteral("The font cannot be opened; the previous font stays in use: ") + chosen);
+        // A file that is not a regular one (a pipe, a device, ...) is named as such.
+        const auto* refused = dynamic_cast<const FontFileRefused*>(&e);
+        const auto why = [&](bool chinese) {
+            return refused ? (chinese ? QStringLiteral("（%1）") : QStringLiteral(" (%1)"))
+                                 .arg(refused->refusal().reason(chinese))
+                           : QString();
+        };
+        status(QStringLiteral("字体无法打开，仍使用原来的字体：") + chosen + why(true),
+               QStringLiteral("The font cannot be opened; the previous font stays in use: ") +
+                   chosen + why(false));
         diagnostic_line(QString::fromUtf8(e.what()));
         return;
     }

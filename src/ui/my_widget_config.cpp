@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QSaveFile>
 #include <exception>
+#include <optional>
 #include <variant>
 
 #include "core/color_text.h"
@@ -14,6 +15,7 @@
 #include "core/picture_file.h"
 #include "core/preview_text.h"
 #include "core/program_files.h"
+#include "platform/regular_file.h"
 #include "ui/my_widget.h"
 #include "ui/status_lines.h"
 #include "ui_ui_virtual_camera.h"
@@ -92,7 +94,8 @@ void MyWidget::apply_config_record(const ConfigRecord& r) {
 
 // The file is replaced as a whole: QSaveFile writes a temporary file beside it and renames it
 // over the old one only once everything is written, so a crash or a full disk leaves the
-// previous file as it was.
+// previous file as it was. QSaveFile follows a link and replaces what it leads to, so only a
+// regular file is replaced: a link to a device would otherwise put a file in the device's place.
 void MyWidget::save_config() {
     const auto fail = [this](const QString& chinese_reason, const QString& english_reason) {
         status(QStringLiteral("配置文件保存失败：") + config_file + QStringLiteral("（") +
@@ -102,6 +105,10 @@ void MyWidget::save_config() {
     };
     try {
         const QByteArray bytes = config_file_bytes(config_record());
+        if (const std::optional<FileRefusal> refused = not_a_regular_file_at(config_file)) {
+            fail(refused->reason(true), refused->reason(false));
+            return;
+        }
         if (!QFileInfo::exists(config_path) && !QDir().mkpath(config_path)) {
             fail(QStringLiteral("无法创建目录 ") + config_path,
                  QStringLiteral("the directory cannot be created: ") + config_path);
@@ -120,31 +127,31 @@ void MyWidget::save_config() {
     }
 }
 
-// All or nothing: the file is read and every member checked before the output stops or any
-// field changes. A refused file leaves the window as it was, the output running.
+// All or nothing: the file is read, every member checked, and the font and the picture it names
+// opened before the output stops or any field changes. A refused file leaves the window as it
+// was, the output running.
 void MyWidget::load_config() {
     try {
-        QFile file(config_file);
-        if (!file.exists()) {
-            status(QStringLiteral("没有配置文件：") + config_file,
-                   QStringLiteral("There is no configuration file: ") + config_file);
+        const auto read = read_regular_file(config_file, kLargestConfigFileBytes);
+        if (const auto* refused = std::get_if<FileRefusal>(&read)) {
+            if (refused->kind == FileRefusal::Kind::missing) {
+                status(QStringLiteral("没有配置文件：") + config_file,
+                       QStringLiteral("There is no configuration file: ") + config_file);
+            } else {
+                refuse_config(refused->reason(true), refused->reason(false));
+            }
             return;
         }
-        // Read only: a file the user may read but not write loads as well.
-        QByteArray text;
-        if (file.open(QIODevice::ReadOnly)) {
-            text = file.readAll();
-        }
-        if (file.error() != QFileDevice::NoError) {
-            refuse_config(QStringLiteral("无法读取：") + file.errorString(),
-                          QStringLiteral("it cannot be read: ") + file.errorString());
-            return;
-        }
-        file.close();
-        const auto read =
-            read_config_record(text, config_fallbacks(default_font_file(context_.run_directory)));
-        if (const auto* fault = std::get_if<ConfigFault>(&read)) {
+        const auto parsed =
+            read_config_record(std::get<QByteArray>(read),
+                               config_fallbacks(default_font_file(context_.run_directory)));
+        if (const auto* fault = std::get_if<ConfigFault>(&parsed)) {
             refuse_config(*fault);
+            return;
+        }
+        const ConfigRecord& record = std::get<ConfigRecord>(parsed);
+        std::optional<QImage> picture;
+        if (!named_files_open(record, picture)) {
             return;
         }
 
@@ -152,15 +159,10 @@ void MyWidget::load_config() {
         write_default_image_play(QStringLiteral("off"));
         stop_thread();
 
-        apply_config_record(std::get<ConfigRecord>(read));
-        if (show_loaded_config()) {
-            status(QStringLiteral("配置加载完成：") + config_file,
-                   QStringLiteral("Configuration loading completed: ") + config_file);
-        } else {
-            status(QStringLiteral("配置已载入，但字体文件无法打开：") + font_file,
-                   QStringLiteral("Configuration loaded, but the font file cannot be opened: ") +
-                       font_file);
-        }
+        apply_config_record(record);
+        show_loaded_config(picture);
+        status(QStringLiteral("配置加载完成：") + config_file,
+               QStringLiteral("Configuration loading completed: ") + config_file);
     } catch (const std::exception& e) {
         const QString reason = QString::fromUtf8(e.what());
         status(QStringLiteral("配置载入中断：") + config_file + QStringLiteral("（") + reason +
@@ -170,13 +172,41 @@ void MyWidget::load_config() {
     }
 }
 
+// The font must serve for the countdown (as Start demands), and a picture that the file names
+// must open: a load that would leave the output without either is refused whole. The picture
+// read is handed back, so that it is decoded once; no value when the file names none (null or
+// empty: the picture in use stays).
+bool MyWidget::named_files_open(const ConfigRecord& record, std::optional<QImage>& picture) {
+    const FontProblem font = font_file_problem(record.font_file);
+    if (!font.empty()) {
+        refuse_config(QStringLiteral("成员 font_file 的字体无法打开：") + record.font_file +
+                          QStringLiteral("，") + font.text(true),
+                      QStringLiteral("member font_file: the font cannot be opened: ") +
+                          record.font_file + QStringLiteral(", ") + font.text(false));
+        return false;
+    }
+    if (!record.image_path || record.image_path->isEmpty()) {
+        return true;
+    }
+    const PictureFile read = read_picture_file(*record.image_path);
+    if (read.image.isNull()) {
+        refuse_config(QStringLiteral("成员 image_path 的图像无法打开：") + *record.image_path +
+                          QStringLiteral("，") + picture_refusal(read, true),
+                      QStringLiteral("member image_path: the picture cannot be opened: ") +
+                          *record.image_path + QStringLiteral(", ") + picture_refusal(read, false));
+        return false;
+    }
+    picture = read.image;
+    return true;
+}
+
 // Brings every widget into line with the loaded fields, in this order: the show switches, the
 // picture mark, the time, the final text, the reminder, the output resolution, the font list,
 // the colour samples, the outline, merging, the capture frame size, background removal and last
-// the picture. Each widget whose value changes runs its own handler, which stores the value just
-// loaded; a new output resolution restarts the output on the default picture. Returns false when
-// the loaded font file cannot be opened.
-bool MyWidget::show_loaded_config() {
+// the picture (already read, when the file names one). Each widget whose value changes runs its
+// own handler, which stores the value just loaded; a new output resolution restarts the output
+// on the default picture.
+void MyWidget::show_loaded_config(const std::optional<QImage>& picture) {
     Ui_Form& f = *ui;
     f.checkBox_auto->setChecked(open_auto_scaling == kOn);
     enable_text_size_buttons(open_auto_scaling != kOn);
@@ -211,7 +241,6 @@ bool MyWidget::show_loaded_config() {
     select_virtual_camera_resolution(resolution);
     open_font_dialog();
     show_font_and_color();
-    const bool font_opens = font_file_opens();
 
     const bool stroke = open_stroke == kOn;
     f.pushButton_Stroke->setEnabled(stroke);
@@ -231,29 +260,19 @@ bool MyWidget::show_loaded_config() {
     select_video_resolution(resolution_dev);
     f.checkBox_remove_background->setChecked(open_pphumanseg == kOn);
 
-    bool preview_redrawn = false;
-    if (image_path && !image_path->isEmpty()) {
-        diagnostic_line(QStringLiteral("图像路径：") + *image_path);
-        const PictureFile picture = read_picture_file(*image_path);
-        pixmap = QPixmap::fromImage(picture.image);
-        if (picture.image.isNull()) {
-            QString display_path = *image_path;
-            display_path.replace(u'/', u'\\');
-            report_picture_refused(display_path, picture);
-        }
+    if (picture) {
+        diagnostic_line(QStringLiteral("图像路径：") + image_path.value_or(QString()));
+        pixmap = QPixmap::fromImage(*picture);
         load_image();
-        preview_redrawn = !pixmap.isNull();
-    }
-    // Without a picture reloaded, the preview is redrawn here, and the texts' output positions
-    // are taken from their preview positions as a picture load takes them: the file's own
-    // fractions may not match (absent members fall back to (0, 0)), and the output would then
-    // show the texts elsewhere than the preview does.
-    if (!preview_redrawn) {
+    } else {
+        // Without a picture reloaded, the preview is redrawn here, and the texts' output
+        // positions are taken from their preview positions as a picture load takes them: the
+        // file's own fractions may not match (absent members fall back to (0, 0)), and the output
+        // would then show the texts elsewhere than the preview does.
         time_text_handle_position(time_text_item_pos);
         explanation_handle_position(explanation_item_pos);
         show_images();
     }
-    return font_opens;
 }
 
 void MyWidget::report_cut_text(const QString& member, const QString& text, const QLineEdit& box) {
@@ -268,16 +287,6 @@ void MyWidget::report_cut_text(const QString& member, const QString& text, const
                           "saving now would lose the rest")
                .arg(member)
                .arg(limit));
-}
-
-bool MyWidget::font_file_opens() {
-    try {
-        text_source_->measure(QStringLiteral("0"), font_file, 22);
-        return true;
-    } catch (const std::exception& e) {
-        diagnostic_line(QStringLiteral("字体文件无法打开：") + QString::fromUtf8(e.what()));
-        return false;
-    }
 }
 
 void MyWidget::refuse_config(const QString& chinese_reason, const QString& english_reason) {
@@ -304,6 +313,11 @@ void MyWidget::refuse_config(const ConfigFault& fault) {
         case ConfigFault::Kind::OutOfRange:
             refuse_config(QStringLiteral("成员 ") + m + QStringLiteral(" 的值超出范围"),
                           QStringLiteral("member ") + m + QStringLiteral(" is out of range"));
+            break;
+        case ConfigFault::Kind::NumberOutOfRange:
+            refuse_config(
+                QStringLiteral("成员 ") + m + QStringLiteral(" 的数值超出范围"),
+                QStringLiteral("member ") + m + QStringLiteral(": the number is out of range"));
             break;
     }
 }

@@ -234,8 +234,8 @@ void MyWidget::output_worker_warning(const QString& warning) {
 
 bool MyWidget::fonts_can_draw() {
     for (const QString& file : {font_file, font_path_cn}) {
-        const QString problem = font_file_problem(file);
-        if (!problem.isEmpty()) {
+        const FontProblem problem = font_file_problem(file);
+        if (!problem.empty()) {
             report_unusable_font(file, problem);
             return false;
         }

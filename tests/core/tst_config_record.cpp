@@ -230,6 +230,36 @@ private slots:
         QTest::newRow("first in the members' order, not the file's")
             << QByteArray(R"({"open_pphumanseg": 1, "num_colors": 0, "image_path": 5})")
             << K::WrongType << "image_path";
+        // Numbers that JSON allows and a double cannot hold, which Qt's reader refuses.
+        QTest::newRow("1e999 in a position") << with_member("time_text_item_pos", "[1e999, 0]")
+                                             << K::NumberOutOfRange << "time_text_item_pos";
+        QTest::newRow("1e-400 as the capture size")
+            << with_member("video_device_image_size", "1e-400") << K::NumberOutOfRange
+            << "video_device_image_size";
+        QTest::newRow("-1E+999 as the time")
+            << with_member("time1", "-1E+999") << K::NumberOutOfRange << "time1";
+        QTest::newRow("an exponent of many digits")
+            << with_member("time1", "1e00000000000000000000999") << K::NumberOutOfRange << "time1";
+        QTest::newRow("400 digits") << with_member("num_colors", "1" + QByteArray(400, '0'))
+                                    << K::NumberOutOfRange << "num_colors";
+        QTest::newRow("in a text member")
+            << with_member("time_text", "1e999") << K::NumberOutOfRange << "time_text";
+        QTest::newRow("a wrong type in an earlier member comes first")
+            << QByteArray(R"({"time1": 1e999, "num_colors": "x"})") << K::WrongType << "num_colors";
+        QTest::newRow("out of range in an earlier member comes first")
+            << QByteArray(R"({"time1": "x", "num_colors": 2e400})") << K::NumberOutOfRange
+            << "num_colors";
+        QTest::newRow("a number in a text is not read as one")
+            << QByteArray("{\"image_path\": \"a\\\"1e999 \\\\\", \"num_colors\": 1e999}")
+            << K::NumberOutOfRange << "num_colors";
+        // Replacing the numbers never makes a text JSON that was not.
+        QTest::newRow("out of range, cut off")
+            << QByteArray(R"({"time1": 1e999)") << K::NotJson << "";
+        QTest::newRow("out of range, then a trailing comma")
+            << QByteArray(R"({"time1": 1e999,})") << K::NotJson << "";
+        QTest::newRow("out of range, then a bad number")
+            << QByteArray(R"({"time1": 1e999, "num_colors": 1e999e5})") << K::NotJson << "";
+        QTest::newRow("out of range in an array") << QByteArray("[1e999]") << K::NotObject << "";
     }
 
     void refused_files_name_the_first_member_at_fault() {
@@ -241,6 +271,21 @@ private slots:
         QVERIFY(fault);
         QCOMPARE(fault->kind, kind);
         QCOMPARE(fault->member, member);
+    }
+
+    // A number out of range in a member the record does not know is ignored with that member;
+    // numbers in range beside it are read as they stand.
+    void out_of_range_numbers_elsewhere_change_nothing() {
+        const auto read = read_config_record(
+            R"({"note": [1e999, -1e-400], "num_colors": 7, "time_text_item_pos": [1e-310, 2.5],
+                "final_text": "1e999"})",
+            config_fallbacks(kFont));
+        const ConfigRecord* record = std::get_if<ConfigRecord>(&read);
+        QVERIFY(record);
+        QCOMPARE(record->num_colors, 7);
+        QCOMPARE(record->time_text_item_pos.x(), 1e-310);
+        QCOMPARE(record->time_text_item_pos.y(), 2.5);
+        QCOMPARE(record->final_text, QString("1e999"));
     }
 
     // Seeded mutations of a valid file: truncations, flipped bytes and members of another type.

@@ -5,6 +5,8 @@
 #include <QTest>
 
 #include "core/program_files.h"
+#include "core/text_image.h"
+#include "support/refused_paths.h"
 
 using namespace lumora;
 
@@ -90,11 +92,36 @@ private slots:
         const DefaultFont font = choose_default_font(dir.path());
         QCOMPARE(font.file, uses_preferred ? preferred_path : bundled_path);
         QCOMPARE(font.rejected_preferred, rejected_reason.isEmpty() ? QString() : preferred_path);
-        QVERIFY2(rejected_reason.isEmpty() ? font.rejected_reason.isEmpty()
-                                           : font.rejected_reason.contains(rejected_reason),
-                 qPrintable(font.rejected_reason));
-        QVERIFY2(problem.isEmpty() ? font.problem.isEmpty() : font.problem.contains(problem),
-                 qPrintable(font.problem));
+        const QString rejected_text = font.rejected_reason.text(false);
+        QVERIFY2(rejected_reason.isEmpty() ? font.rejected_reason.empty()
+                                           : rejected_text.contains(rejected_reason),
+                 qPrintable(rejected_text));
+        const QString problem_text = font.problem.text(false);
+        QVERIFY2(problem.isEmpty() ? font.problem.empty() : problem_text.contains(problem),
+                 qPrintable(problem_text));
+    }
+
+    // Not a regular file: named as such, before FreeType sees it; the reason in both languages.
+    void a_font_that_is_no_regular_file_is_named_data() {
+        QTest::addColumn<QString>("kind");
+        add_refused_path_rows();
+    }
+    void a_font_that_is_no_regular_file_is_named() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString font = dir.filePath("font.ttf");
+        QVERIFY(lay_refused_path(kind, font, kLargestFontFileBytes));
+        const FontProblem problem = font_file_problem(font);
+        QVERIFY(problem.refusal);
+        QCOMPARE(problem.text(true), refused_path_reason(kind, true, "256"));
+        QCOMPARE(problem.text(false), refused_path_reason(kind, false, "256"));
+    }
+
+    void a_font_that_serves_has_no_problem() {
+        const FontProblem problem = font_file_problem(kBundled);
+        QVERIFY(problem.empty());
+        QCOMPARE(problem.text(true), QString());
     }
 
     void falls_back_to_the_bundled_font() {

@@ -1,3 +1,4 @@
+#include <QTemporaryDir>
 #include <QTest>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -5,6 +6,7 @@
 #include "core/overlay.h"
 #include "core/program_files.h"
 #include "core/text_image.h"
+#include "support/refused_paths.h"
 
 using namespace lumora;
 
@@ -534,6 +536,30 @@ private slots:
             QVERIFY2(QString::fromStdString(error.what()).contains(font), error.what());
         }
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, renderer.measure("12", font, size));
+    }
+
+    // A path that is not a regular font file is refused before FreeType sees it, at once (a
+    // pipe does not block, a device is not read), with the reason the window reports.
+    void a_font_that_is_no_regular_file_is_refused_data() {
+        QTest::addColumn<QString>("kind");
+        add_refused_path_rows();
+    }
+    void a_font_that_is_no_regular_file_is_refused() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString font = dir.filePath("font.ttf");
+        QVERIFY(lay_refused_path(kind, font, kLargestFontFileBytes));
+        TextRenderer renderer;
+        try {
+            renderer.measure("12", font, 40);
+            QFAIL("no error");
+        } catch (const FontFileRefused& error) {
+            QCOMPARE(error.refusal().reason(true), refused_path_reason(kind, true, "256"));
+            const QString what = QString::fromStdString(error.what());
+            QVERIFY2(what.contains(font) && what.contains(refused_path_reason(kind, false, "256")),
+                     error.what());
+        }
     }
 };
 

@@ -11,6 +11,7 @@
 #include "platform/capture_module.h"
 #include "support/fake_clock.h"
 #include "support/fake_video_device_lister.h"
+#include "support/refused_paths.h"
 
 using namespace lumora;
 
@@ -61,28 +62,42 @@ private slots:
         QCOMPARE(capture_file_frame_size(video), QSize(64, 48));
     }
 
+    // Only a regular file goes to the player (which opens it by name and would wait for good on
+    // a pipe); what else the path names is said.
     void a_file_that_is_no_video_fails_with_its_name_data() {
         QTest::addColumn<QString>("path");
-        QTest::newRow("missing") << dir.filePath("missing.avi");
-        QTest::newRow("a directory") << dir.path();
+        QTest::addColumn<QString>("failure");  // open_failure(); empty: the player refused it
+        QTest::newRow("missing") << dir.filePath("missing.avi") << "the file does not exist";
+        QTest::newRow("a directory") << dir.path() << "it is a folder, not a regular file";
         // Read as a pipeline by another back-end; here it names no file, so nothing runs.
-        QTest::newRow("a pipeline") << QStringLiteral("videotestsrc ! videoconvert ! appsink");
+        QTest::newRow("a pipeline")
+            << QStringLiteral("videotestsrc ! videoconvert ! appsink") << "the file does not exist";
+        QVERIFY(lay_refused_path("pipe", dir.filePath("pipe.avi"), 0));
+        QTest::newRow("a pipe") << dir.filePath("pipe.avi") << "it is a pipe, not a regular file";
+        QVERIFY(lay_refused_path("device", dir.filePath("zero.avi"), 0));
+        QTest::newRow("a device") << dir.filePath("zero.avi")
+                                  << "it is a device, not a regular file";
+        QVERIFY(lay_refused_path("unreadable", dir.filePath("loop.avi"), 0));
+        QTest::newRow("unreadable")
+            << dir.filePath("loop.avi") << "it cannot be read: Too many levels of symbolic links";
         QFile text(dir.filePath("notes.txt"));
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("not a video\n");
-        QTest::newRow("not a video") << text.fileName();
+        QTest::newRow("not a video") << text.fileName() << "";
     }
     void a_file_that_is_no_video_fails_with_its_name() {
         QFETCH(QString, path);
+        QFETCH(QString, failure);
         try {
             capture_file_frame_size(path);
             QFAIL("no error");
         } catch (const std::runtime_error& e) {
-            QVERIFY(QString::fromUtf8(e.what()).contains(path));
+            const QString what = QString::fromUtf8(e.what());
+            QVERIFY2(what.contains(path) && what.contains(failure), e.what());
         }
         const auto source = make_capture_file_source(path, std::make_shared<FakeClock>());
         QVERIFY(!source->open(kCaptureFileDeviceIndex));
-        QCOMPARE(source->open_failure(), QString());  // the module is there: the file is at fault
+        QCOMPARE(source->open_failure(), failure);
     }
 
     // Frames come in the file's order at the file's rate, and the file starts again after its

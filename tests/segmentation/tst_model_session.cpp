@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "segmentation/model_session.h"
+#include "support/refused_paths.h"
 
 using namespace lumora;
 
@@ -75,7 +76,7 @@ private slots:
         QTest::addColumn<QByteArray>("content");  // written to `file` unless null
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing") << "missing.onnx" << QByteArray() << "does not exist";
-        QTest::newRow("directory") << "dir.onnx" << QByteArray() << "not a file";
+        QTest::newRow("directory") << "dir.onnx" << QByteArray() << "it is a folder";
         QTest::newRow("empty") << "empty.onnx" << QByteArray("") << "empty";
         QTest::newRow("not ONNX") << "text.onnx" << QByteArray("not a model at all\n")
                                   << "not an ONNX model";
@@ -109,6 +110,26 @@ private slots:
             const QString message = QString::fromUtf8(e.what());
             QVERIFY2(message.contains(path), qPrintable(message));
             QVERIFY2(message.contains(reason), qPrintable(message));
+        }
+    }
+
+    void a_file_that_is_no_regular_file_fails_naming_it_data() {
+        QTest::addColumn<QString>("kind");
+        add_refused_path_rows();
+    }
+    void a_file_that_is_no_regular_file_fails_naming_it() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("model.onnx");
+        QVERIFY(lay_refused_path(kind, path, kLargestModelFileBytes));
+        try {
+            ModelSession::open(path);
+            QFAIL("open() accepted the file");
+        } catch (const ModelLoadError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), "Cannot load the segmentation model " + path +
+                                                      ": " +
+                                                      refused_path_reason(kind, false, "256"));
         }
     }
 

@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QPointer>
 
+#include "core/text_image.h"
+#include "support/refused_paths.h"
 #include "window_fixture.h"
 
 using namespace lumora;
@@ -353,19 +355,30 @@ private slots:
         QCOMPARE(w->virtual_cam->settings().composition.font_file_cn, shipped);
     }
 
+    // A file that is not a regular one is named as such (a pipe no longer holds the window).
     void a_font_that_cannot_be_opened_is_refused_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QByteArray>("content");
-        QTest::newRow("not a font") << "notes.ttf" << QByteArray("just some text\n");
-        QTest::newRow("empty file") << "empty.ttf" << QByteArray();
-        QTest::newRow("missing file") << "missing.ttf" << QByteArray("-");
+        QTest::addColumn<QByteArray>("content");  // "-": nothing; "=kind": a refused path
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a font") << "notes.ttf" << QByteArray("just some text\n") << "";
+        QTest::newRow("empty file") << "empty.ttf" << QByteArray() << "";
+        QTest::newRow("missing file") << "missing.ttf" << QByteArray("-") << "（文件不存在）";
+        for (const QString& kind : refused_path_kinds()) {
+            QTest::newRow(qPrintable(kind))
+                << kind + ".ttf"
+                << "=" + kind.toUtf8() << "（" + refused_path_reason(kind, true, "256") + "）";
+        }
     }
 
     void a_font_that_cannot_be_opened_is_refused() {
         QFETCH(QString, name);
         QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
         const QString path = files.filePath(name);
-        if (content != "-") {
+        if (content.startsWith('=')) {
+            QVERIFY(
+                lay_refused_path(QString::fromUtf8(content.mid(1)), path, kLargestFontFileBytes));
+        } else if (content != "-") {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
@@ -380,7 +393,7 @@ private slots:
         click_font(w, path);
 
         QCOMPARE(status_text(*w).split('\n').last(),
-                 QString("字体无法打开，仍使用原来的字体：") + path);
+                 QString("字体无法打开，仍使用原来的字体：") + path + reason);
         QCOMPARE(w->font_file, font_before);
         QCOMPARE(w->selected_font, families_before);
         QCOMPARE(w->ui->graphicsView_text_1->scene(), sample_scene);

@@ -1,5 +1,8 @@
 // The configuration file seen from the window: save, load and clear through the fourth tab's
 // buttons, with the fields, the widgets, the output worker and the status lines.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,8 +14,11 @@
 #include <variant>
 
 #include "core/config_record.h"
+#include "core/picture_file.h"
 #include "core/program_files.h"
 #include "core/scene_sizing.h"
+#include "core/text_image.h"
+#include "support/refused_paths.h"
 #include "ui/movablepixmapItem.h"
 #include "window_fixture.h"
 
@@ -88,6 +94,28 @@ class TestMyWidgetConfig : public QObject {
         return w->config_record();
     }
 
+    // Loads through the button and checks that the window refused the file with this reason:
+    // every setting, the boxes and the running output as they were, and one status line.
+    void load_is_refused(const QString& reason) {
+        w->ui->lineEdit_Countdown_text->setText("kept");
+        const ConfigRecord before = w->config_record();
+        const QString lines_before = status_text(*w);
+        const qint64 picture_before = w->pixmap.cacheKey();
+        CameraStart* worker = w->virtual_cam.get();
+
+        QTest::mouseClick(w->ui->pushButton_load_config, Qt::LeftButton);
+        QVERIFY(same_config(w->config_record(), before));
+        QCOMPARE(w->ui->lineEdit_Countdown_text->text(), QString("kept"));
+        QCOMPARE(w->pixmap.cacheKey(), picture_before);
+        QVERIFY(output_running(*w));
+        QCOMPARE(w->virtual_cam.get(), worker);
+        QCOMPARE(w->virtual_cam->settings().default_image_play, QString("on"));
+        QCOMPARE(w->default_image_play, QString("on"));
+        // One line, naming the file and what is wrong.
+        QCOMPARE(status_text(*w), lines_before + "\n配置文件无法载入，设置未改变：" +
+                                      w->config_file + "（" + reason + "）");
+    }
+
 private slots:
     void init() {
         f = std::make_unique<WindowFixture>();
@@ -154,6 +182,44 @@ private slots:
         QVERIFY(!status_text(*w).contains("保存成功"));
     }
 
+    // Only a regular file is replaced: what a link leads to stays in its place.
+    void a_save_over_what_is_no_regular_file_keeps_it_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("pipe") << "pipe"
+                              << "是管道，不是普通文件";
+        QTest::newRow("a link to a device") << "device"
+                                            << "是设备，不是普通文件";
+        QTest::newRow("a link to a folder") << "folder"
+                                            << "是文件夹，不是普通文件";
+    }
+    void a_save_over_what_is_no_regular_file_keeps_it() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QVERIFY(QDir().mkpath(w->config_path));
+        // A device node of this test's own (like /dev/null), so that a save that replaced it
+        // would harm nothing else.
+        const QString target = f->home.filePath(kind);
+        if (kind == "pipe") {
+            QVERIFY(lay_refused_path(kind, target, 0));
+        } else if (kind == "device") {
+            if (::mknod(QFile::encodeName(target).constData(), S_IFCHR | 0666, makedev(1, 3)) !=
+                0) {
+                QSKIP("device nodes cannot be made here");
+            }
+        } else {
+            QVERIFY(QDir().mkpath(target));
+        }
+        QVERIFY(QFile::link(target, w->config_file));
+        w->save_config();
+        QCOMPARE(last_status_line(*w),
+                 "配置文件保存失败：" + w->config_file + "（" + reason + "）");
+        QCOMPARE(QFileInfo(w->config_file).symLinkTarget(), target);
+        const QFileInfo kept(target);
+        QVERIFY(!kept.isFile());
+        QVERIFY(kept.exists());
+    }
+
     void save_then_load_restores_every_field() {
         const QString picture = write_picture(f->home, QString::fromUtf8("背景\\图 1.png"),
                                               QSize(320, 180), QColor(200, 30, 30));
@@ -193,20 +259,6 @@ private slots:
         QVERIFY(!output_running(*w));
         QVERIFY(w->worker_thread_virtual_camera->isFinished());
         QCOMPARE(w->default_image_play, QString("off"));
-    }
-
-    void the_completion_line_follows_the_widget_updates() {
-        const QString missing = f->home.filePath("gone/pic.png");
-        QVERIFY(write_file(w->config_file, "{\"image_path\": \"" + missing.toUtf8() + "\"}"));
-        f->clock->open();
-        w->load_config();
-        const QStringList lines = status_text(*w).split(QLatin1Char('\n'));
-        QString shown = missing;
-        shown.replace('/', '\\');
-        QCOMPARE(lines.mid(lines.size() - 2),
-                 QStringList({"图像打开失败：" + shown + "（File not found）",
-                              "配置加载完成：" + w->config_file}));
-        QCOMPARE(w->image_path, std::optional<QString>(missing));
     }
 
     void an_empty_object_loads_every_fallback() {
@@ -252,6 +304,35 @@ private slots:
         // The empty final text shows as an empty box, whose handler gives the default text.
         QCOMPARE(w->ui->lineEdit_final_text->text(), QString());
         QCOMPARE(w->final_text, QString("时间到"));
+    }
+
+    // An empty picture path names no picture: the one in use stays, and nothing is refused.
+    void an_empty_picture_path_keeps_the_picture_in_use() {
+        f->dialog_answers << write_picture(f->home, "bg.png", QSize(64, 36), QColor(1, 2, 3));
+        w->select_image();
+        const qint64 picture = w->pixmap.cacheKey();
+        const cv::Mat background = w->background_image;
+        QVERIFY(!background.empty());
+        QVERIFY(write_file(w->config_file, R"({"image_path": "", "time1": 7})"));
+        f->clock->open();
+        const QString lines_before = status_text(*w);
+        w->load_config();
+        QCOMPARE(w->pixmap.cacheKey(), picture);
+        QCOMPARE(w->background_image.data, background.data);
+        QCOMPARE(w->time1, qint64(7));
+        QCOMPARE(status_text(*w), lines_before + "\n配置加载完成：" + w->config_file);
+    }
+
+    // An empty reminder into an empty box: the box's handler does not run, the reminder stays
+    // unset all the same, and the next save writes null.
+    void an_empty_reminder_into_an_empty_box_saves_as_null() {
+        QCOMPARE(w->ui->lineEdit_Countdown_text->text(), QString());
+        QVERIFY(write_file(w->config_file, R"({"explanation": ""})"));
+        f->clock->open();
+        w->load_config();
+        QVERIFY(!w->explanation.has_value());
+        w->save_config();
+        QVERIFY(read_file(w->config_file).contains("\"explanation\": null,\n"));
     }
 
     void the_preview_follows_a_load_without_a_picture() {
@@ -482,22 +563,91 @@ private slots:
     void refused_files_change_nothing() {
         QFETCH(QByteArray, text);
         QFETCH(QString, reason);
-        w->ui->lineEdit_Countdown_text->setText("kept");
-        const ConfigRecord before = w->config_record();
-        const QString lines_before = status_text(*w);
-        CameraStart* worker = w->virtual_cam.get();
         QVERIFY(write_file(w->config_file, text));
+        load_is_refused(reason);
+    }
 
-        QTest::mouseClick(w->ui->pushButton_load_config, Qt::LeftButton);
-        QVERIFY(same_config(w->config_record(), before));
-        QCOMPARE(w->ui->lineEdit_Countdown_text->text(), QString("kept"));
-        QVERIFY(output_running(*w));
-        QCOMPARE(w->virtual_cam.get(), worker);
-        QCOMPARE(w->virtual_cam->settings().default_image_play, QString("on"));
-        QCOMPARE(w->default_image_play, QString("on"));
-        // One line, naming the file and what is wrong.
-        QCOMPARE(status_text(*w), lines_before + "\n配置文件无法载入，设置未改变：" +
-                                      w->config_file + "（" + reason + "）");
+    // The file itself, when it is not a regular file of at most 16 MiB: a pipe no longer holds
+    // the window in open(), a link to a device is not read without end.
+    void a_file_that_is_no_regular_file_changes_nothing_data() {
+        QTest::addColumn<QString>("kind");
+        add_refused_path_rows();
+    }
+    void a_file_that_is_no_regular_file_changes_nothing() {
+        QFETCH(QString, kind);
+        QVERIFY(QDir().mkpath(w->config_path));
+        QVERIFY(lay_refused_path(kind, w->config_file, kLargestConfigFileBytes));
+        load_is_refused(refused_path_reason(kind, true, "16"));
+    }
+
+    // The font and the picture that a file names are opened before anything changes; one that
+    // does not open refuses the whole file, naming the member, the file and the reason.
+    void a_named_file_that_does_not_open_changes_nothing_data() {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("kind");  // a refused path's kind, or what else lies there
+        QTest::addColumn<QString>("reason");
+        for (const QString& member : {QString("font_file"), QString("image_path")}) {
+            const QString limit = member == "font_file" ? "256" : "1024";
+            for (const QString& kind : refused_path_kinds()) {
+                QTest::addRow("%s, %s", qPrintable(member), qPrintable(kind))
+                    << member << kind << refused_path_reason(kind, true, limit);
+            }
+            QTest::addRow("%s, missing", qPrintable(member)) << member << "missing"
+                                                             << "文件不存在";
+        }
+        QTest::newRow("font_file, not a font") << "font_file"
+                                               << "text"
+                                               << "FreeType cannot open it (error 2)";
+        QTest::newRow("font_file, a picture") << "font_file"
+                                              << "picture"
+                                              << "FreeType cannot open it (error 2)";
+        QTest::newRow("image_path, not a picture") << "image_path"
+                                                   << "text"
+                                                   << "Unsupported image format";
+    }
+    void a_named_file_that_does_not_open_changes_nothing() {
+        QFETCH(QString, member);
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString path = f->home.filePath("named");
+        if (kind == "text") {
+            QVERIFY(write_file(path, QByteArray("not a font, not a picture\n").repeated(100)));
+        } else if (kind == "picture") {
+            QVERIFY(QFile::copy(w->default_image_path, path));
+        } else if (kind != "missing") {
+            QVERIFY(lay_refused_path(
+                kind, path,
+                member == "font_file" ? kLargestFontFileBytes : kLargestPictureFileBytes));
+        }
+        // Every other member valid and different from what the window holds.
+        QVERIFY(write_file(w->config_file, "{\"" + member.toUtf8() + "\": \"" + path.toUtf8() +
+                                               "\", \"time1\": 61, \"num_colors\": 9}"));
+        const QString what = member == "font_file" ? "的字体无法打开：" : "的图像无法打开：";
+        load_is_refused("成员 " + member + " " + what + path + "，" + reason);
+    }
+
+    // Numbers that JSON allows and Qt's reader refuses name their member.
+    void an_out_of_range_number_names_its_member_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("chinese");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("1e999") << QByteArray(R"({"time1": 5, "time_text_item_pos": [1e999, 0]})")
+                               << "成员 time_text_item_pos 的数值超出范围"
+                               << "member time_text_item_pos: the number is out of range";
+        QTest::newRow("1e-400") << QByteArray(R"({"video_device_image_size": 1e-400})")
+                                << "成员 video_device_image_size 的数值超出范围"
+                                << "member video_device_image_size: the number is out of range";
+    }
+    void an_out_of_range_number_names_its_member() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, chinese);
+        QFETCH(QString, english);
+        QVERIFY(write_file(w->config_file, text));
+        load_is_refused(chinese);
+        w->language_qm = QStringLiteral("english.qm");
+        w->load_config();
+        QCOMPARE(last_status_line(*w), "Configuration file not loaded, nothing changed: " +
+                                           w->config_file + " (" + english + ")");
     }
 
     void a_refusal_speaks_the_language_in_use() {
@@ -514,23 +664,10 @@ private slots:
         QCOMPARE(last_status_line(*w), "没有配置文件：" + w->config_file);
         QVERIFY(QDir().mkpath(w->config_file));  // a directory: it exists but cannot be read
         w->load_config();
-        QVERIFY(last_status_line(*w).startsWith("配置文件无法载入，设置未改变：" + w->config_file));
+        QCOMPARE(last_status_line(*w),
+                 "配置文件无法载入，设置未改变：" + w->config_file + "（是文件夹，不是普通文件）");
         QVERIFY(same_config(w->config_record(), before));
         QVERIFY(output_running(*w));
-    }
-
-    void a_font_that_does_not_open_is_reported_instead_of_success() {
-        const QString font = f->home.filePath("no-font.ttf");
-        QVERIFY(write_file(font, "not a font"));
-        QVERIFY(write_file(w->config_file,
-                           "{\"font_file\": \"" + font.toUtf8() + "\", \"time1\": 61}"));
-        f->clock->open();
-        w->load_config();
-        // The rest is loaded and shown; the line says what failed.
-        QCOMPARE(w->font_file, font);
-        QCOMPARE(w->ui->spinBox_minute->value(), 1);
-        QCOMPARE(last_status_line(*w), "配置已载入，但字体文件无法打开：" + font);
-        QVERIFY(!status_text(*w).contains("配置加载完成"));
     }
 
     void clear_deletes_the_file_and_keeps_the_directory() {
@@ -561,9 +698,8 @@ private slots:
     // Seeded mutations of a saved file: each load either takes the whole file or changes
     // nothing, and never crashes.
     void mutated_files_load_fully_or_change_nothing() {
-        // A picture path that opens nothing keeps each load cheap; the picture's own road is
-        // tested above.
-        set_unusual_fields(f->home.filePath("missing.png"));
+        // A small picture keeps each load cheap.
+        set_unusual_fields(write_picture(f->home, "small.png", QSize(32, 18), QColor(200, 30, 30)));
         w->save_config();
         const QByteArray valid = read_file(w->config_file);
         QVERIFY(!valid.isEmpty());
@@ -593,11 +729,16 @@ private slots:
             const ConfigRecord before = w->config_record();
             const auto expected =
                 read_config_record(text, config_fallbacks(default_font_file(f->run_directory)));
+            // A mutated font or picture path names a file that does not open.
+            const auto* record = std::get_if<ConfigRecord>(&expected);
+            const bool named_files_open = record && font_file_problem(record->font_file).empty() &&
+                                          (!record->image_path || record->image_path->isEmpty() ||
+                                           !read_picture_file(*record->image_path).image.isNull());
             const qsizetype status_before = status_text(*w).size();
             w->load_config();
             // What this load appended, read as a whole: a mutated path may hold a line break.
             const QString added = status_text(*w).mid(status_before);
-            if (std::holds_alternative<ConfigFault>(expected)) {
+            if (!named_files_open) {
                 ++refused;
                 QVERIFY2(same_config(w->config_record(), before), text.constData());
                 QVERIFY2(added.startsWith("\n配置文件无法载入，设置未改变：") ||
@@ -605,9 +746,7 @@ private slots:
                          qPrintable(added));
             } else {
                 ++loaded;
-                QVERIFY2(added.endsWith("配置加载完成：" + w->config_file) ||
-                             added.contains("配置已载入，但字体文件无法打开："),
-                         qPrintable(added));
+                QVERIFY2(added.endsWith("配置加载完成：" + w->config_file), qPrintable(added));
                 QCOMPARE(w->font_file, std::get<ConfigRecord>(expected).font_file);
                 QCOMPARE(w->num_colors, std::get<ConfigRecord>(expected).num_colors);
             }

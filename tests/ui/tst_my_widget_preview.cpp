@@ -3,7 +3,9 @@
 #include <QGraphicsPixmapItem>
 #include <QPainter>
 
+#include "core/picture_file.h"
 #include "core/scene_sizing.h"
+#include "support/refused_paths.h"
 #include "ui/movablepixmapItem.h"
 #include "window_fixture.h"
 
@@ -105,6 +107,32 @@ private slots:
         QCOMPARE(w->ui->pushButton_path->styleSheet(), QString("color: red"));
         QVERIFY(w->background_image.empty());
         QVERIFY(!w->image_path.has_value());
+    }
+
+    // Through the picture dialog, a path that is not a regular file is refused at once (a pipe
+    // no longer holds the window), named with its reason; the picture in use stays.
+    void a_path_that_is_no_picture_file_keeps_the_picture_data() {
+        QTest::addColumn<QString>("kind");
+        add_refused_path_rows();
+    }
+    void a_path_that_is_no_picture_file_keeps_the_picture() {
+        QFETCH(QString, kind);
+        const QString kept = choose(write_picture(pictures, "kept.png", QSize(64, 36), Qt::blue));
+        const qint64 picture = w->pixmap.cacheKey();
+        const QString path = pictures.filePath(kind);
+        QVERIFY(lay_refused_path(kind, path, kLargestPictureFileBytes));
+        choose(path);
+        QString shown = path;
+        shown.replace('/', '\\');
+        QCOMPARE(status_text(*w).split('\n').last(),
+                 "图像打开失败：" + shown + "（" + refused_path_reason(kind, true, "1024") + "）");
+        QCOMPARE(w->image_path, std::optional<QString>(kept));
+        QCOMPARE(w->pixmap.cacheKey(), picture);
+        w->language_qm = "english.qm";
+        choose(path);
+        QCOMPARE(status_text(*w).split('\n').last(), "Image failed to open: " + shown + " (" +
+                                                         refused_path_reason(kind, false, "1024") +
+                                                         ")");
     }
 
     // A 48-megapixel phone photo (beyond Qt's default decode limit) becomes the background,

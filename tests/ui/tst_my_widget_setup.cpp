@@ -210,7 +210,7 @@ private slots:
         const QStringList lines = status_text(*w).split('\n');
         QCOMPARE(lines.filter("字体无法载入").size(), 1);
         QVERIFY(lines.first().startsWith("字体无法载入，无法开始计时：" + run_directory.path() +
-                                         "/wqy-microhei.ttc（the file does not exist）"));
+                                         "/wqy-microhei.ttc（文件不存在）"));
     }
 
     void missing_model_leaves_background_removal_off() {
