@@ -4,7 +4,7 @@
 //
 //   case 0: a real file at its largest: both texts at 32,767 characters of CJK, each written as
 //           \uXXXX escapes (under 1 MiB)
-//   case 1: a hostile file at the load's 16 MiB limit: one unknown member holding 3.9 million
+//   case 1: a hostile file at the load's 4 MiB limit: one unknown member holding 1 million
 //           small numbers with exponents
 #include <benchmark/benchmark.h>
 
@@ -29,7 +29,7 @@ QByteArray settings_text(int which, const QByteArray& last) {
         text.chop(2);  // "\n}"
     } else {
         QByteArrayList numbers;
-        numbers.fill("1e1", 3'900'000);
+        numbers.fill("1e1", 1'000'000);
         text = "{\"note\": [" + numbers.join(',') + "]";
     }
     return text + ",\n    \"time1\": " + last + "\n}";

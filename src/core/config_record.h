@@ -51,7 +51,7 @@ struct ConfigRecord {
 
 // The largest configuration file a load reads, in bytes: far above any real file (with its two
 // texts at 32,767 characters each, written as \uXXXX escapes, a file stays under 1 MiB).
-inline constexpr qint64 kLargestConfigFileBytes = qint64{16} << 20;
+inline constexpr qint64 kLargestConfigFileBytes = qint64{4} << 20;
 
 // The values a load gives to absent members, font_file being the program's default font file.
 ConfigRecord config_fallbacks(const QString& default_font_file);

@@ -567,7 +567,7 @@ private slots:
         load_is_refused(reason);
     }
 
-    // The file itself, when it is not a regular file of at most 16 MiB: a pipe no longer holds
+    // The file itself, when it is not a regular file of at most 4 MiB: a pipe no longer holds
     // the window in open(), a link to a device is not read without end.
     void a_file_that_is_no_regular_file_changes_nothing_data() {
         QTest::addColumn<QString>("kind");
@@ -577,7 +577,8 @@ private slots:
         QFETCH(QString, kind);
         QVERIFY(QDir().mkpath(w->config_path));
         QVERIFY(lay_refused_path(kind, w->config_file, kLargestConfigFileBytes));
-        load_is_refused(refused_path_reason(kind, true, "16"));
+        load_is_refused(
+            refused_path_reason(kind, true, QString::number(kLargestConfigFileBytes >> 20)));
     }
 
     // The font and the picture that a file names are opened before anything changes; one that
