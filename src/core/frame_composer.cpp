@@ -217,18 +217,6 @@ const FrameComposer::CachedCoverage& FrameComposer::text_coverage(CachedCoverage
     return cache;
 }
 
-const FrameComposer::CachedText& FrameComposer::text_image(CachedText& cache, const TextKey& key) {
-    if (!cache.key || !(*cache.key == key)) {
-        cache = CachedText{};  // stays empty if drawing throws
-        ++time_up_renders_;
-        cache.image = renderer_.draw(key.text, key.font_file, key.font_size, key.text_color,
-                                     key.stroke_fill_color, key.stroke_width);
-        cache.overlay = PreparedOverlay(cache.image.rgba);
-        cache.key = key;
-    }
-    return cache;
-}
-
 void FrameComposer::video_draw(FrameBuffer& frame, const QImage& video_qimage, int cam_width,
                                int cam_height, const CompositionSettings& settings) {
     if (video_qimage.isNull() || video_qimage.width() == 0) {
@@ -288,68 +276,42 @@ void FrameComposer::time_text_draw(FrameBuffer& frame, const std::optional<QStri
     if (!key) {
         return;  // neither switch on: no time-up text
     }
-    const CachedText& time_up = time_up_image(*key);
-    const TextImage& image = time_up.image;
-    if (image.width <= 0 || image.height <= 0) {
-        return;  // nothing measured: nothing to draw, and no ratio to keep
-    }
-    if (!time_text_width_) {
-        // No countdown text has been drawn yet, so there is no width or centre to fit: the
-        // time-up text goes where the countdown text would, at its own size.
-        const QPoint at = overlay_position(cam_width, cam_height, pos);
-        frame.mark(at.x(), at.y(), time_up.overlay.width(), time_up.overlay.height());
-        time_up.overlay.paste(frame.pixels, at.x(), at.y());
+    const CachedTimeUp& time_up =
+        time_up_text(*key, time_up_place(frame.base, cam_width, cam_height, settings));
+    if (!time_up.drawn) {
         return;
     }
-    const std::optional<TimeUpPlacement> place = fit_time_up_text(
-        image.width, image.height, *time_text_width_, time_text_center_x_, time_text_center_y_);
-    if (!place) {
-        return;  // the recorded width leaves no whole pixel row to draw
-    }
-    const PreparedOverlay& fitted = time_up_fitted(*key, image, *place).overlay;
-    frame.mark(place->position.x(), place->position.y(), fitted.width(), fitted.height());
-    fitted.paste(frame.pixels, place->position.x(), place->position.y());
+    frame.mark(time_up.at.x(), time_up.at.y(), time_up.overlay.width(), time_up.overlay.height());
+    time_up.overlay.paste(frame.pixels, time_up.at.x(), time_up.at.y());
 }
 
-bool FrameComposer::prepare_time_up(Rgb text_color, const CompositionSettings& settings,
+bool FrameComposer::prepare_time_up(const cv::Mat& background_image, Rgb text_color, int cam_width,
+                                    int cam_height, const CompositionSettings& settings,
                                     const QTime& local_time) {
     const std::optional<TextKey> key = time_up_key(text_color, settings, local_time);
     if (!key) {
         return false;
     }
-    bool made = false;
-    const CachedText* time_up = nullptr;
-    if (time_up_cache_.key && *time_up_cache_.key == *key) {
-        time_up = &time_up_cache_;
-    } else {
-        made = !time_up_ahead_.key || !(*time_up_ahead_.key == *key);
-        time_up = &text_image(time_up_ahead_, *key);
+    const TimeUpPlace place = time_up_place(background_image, cam_width, cam_height, settings);
+    if (made_as(time_up_cache_, *key, place) || made_as(time_up_ahead_, *key, place)) {
+        return false;
     }
-    const TextImage& image = time_up->image;
-    if (image.width <= 0 || image.height <= 0 || !time_text_width_) {
-        return made;
-    }
-    const std::optional<TimeUpPlacement> place = fit_time_up_text(
-        image.width, image.height, *time_text_width_, time_text_center_x_, time_text_center_y_);
-    if (!place || fitted_as(time_up_resized_, *key, *place) ||
-        fitted_as(time_up_resized_ahead_, *key, *place)) {
-        return made;
-    }
-    fit(time_up_resized_ahead_, *key, image, *place);
+    make_time_up(time_up_ahead_, *key, place);
     return true;
 }
 
 void FrameComposer::prepare_glyphs(const CompositionSettings& settings) {
     const int stroke = std::max(0, settings.stroke_width);
     const QString digits = QStringLiteral("0123456789:");
-    renderer_.coverage(digits, settings.font_file, settings.time_text_font_size, stroke);
+    renderer_.prepare_glyphs(digits, settings.font_file, settings.time_text_font_size, stroke);
     if (is_on(settings.checkbox_show_time_status)) {
-        renderer_.coverage(kClockPrefix + digits, settings.font_file_cn,
-                           settings.time_text_font_size, stroke);
-    } else if (is_on(settings.checkbox_show_text_status)) {
-        renderer_.coverage(settings.final_text, settings.font_file_cn, settings.time_text_font_size,
-                           stroke);
+        renderer_.prepare_glyphs(kClockPrefix + digits, settings.font_file_cn,
+                                 settings.time_text_font_size, stroke);
     }
+}
+
+long long FrameComposer::largest_text_pixels() const {
+    return std::max(renderer_.largest_bitmap_pixels(), largest_part_);
 }
 
 std::optional<FrameComposer::TextKey> FrameComposer::time_up_key(
@@ -366,42 +328,114 @@ std::optional<FrameComposer::TextKey> FrameComposer::time_up_key(
                    text_color, settings.stroke_fill_color, settings.stroke_width};
 }
 
-bool FrameComposer::fitted_as(const CachedTimeUp& cache, const TextKey& key,
-                              const TimeUpPlacement& place) {
-    return cache.key && *cache.key == key && cache.width == place.width &&
-           cache.height == place.height;
-}
-
-const FrameComposer::CachedText& FrameComposer::time_up_image(const TextKey& key) {
-    if ((!time_up_cache_.key || !(*time_up_cache_.key == key)) && time_up_ahead_.key &&
-        *time_up_ahead_.key == key) {
-        std::swap(time_up_cache_, time_up_ahead_);
+FrameComposer::TimeUpPlace FrameComposer::time_up_place(const cv::Mat& background_image,
+                                                        int cam_width, int cam_height,
+                                                        const CompositionSettings& settings) const {
+    TimeUpPlace place;
+    place.frame = background_image.size();
+    if (time_text_width_) {
+        place.recorded_width = time_text_width_;
+        place.center_x = time_text_center_x_;
+        place.center_y = time_text_center_y_;
+    } else {
+        place.corner = overlay_position(cam_width, cam_height, settings.time_text_pos_percentage);
     }
-    return text_image(time_up_cache_, key);
+    return place;
 }
 
-const FrameComposer::CachedTimeUp& FrameComposer::time_up_fitted(const TextKey& key,
-                                                                 const TextImage& image,
-                                                                 const TimeUpPlacement& place) {
-    if (!fitted_as(time_up_resized_, key, place)) {
-        if (fitted_as(time_up_resized_ahead_, key, place)) {
-            std::swap(time_up_resized_, time_up_resized_ahead_);
+bool FrameComposer::made_as(const CachedTimeUp& cache, const TextKey& key,
+                            const TimeUpPlace& place) {
+    return cache.key && *cache.key == key && cache.place == place;
+}
+
+const FrameComposer::CachedTimeUp& FrameComposer::time_up_text(const TextKey& key,
+                                                               const TimeUpPlace& place) {
+    if (!made_as(time_up_cache_, key, place)) {
+        if (made_as(time_up_ahead_, key, place)) {
+            std::swap(time_up_cache_, time_up_ahead_);
         } else {
-            fit(time_up_resized_, key, image, place);
+            make_time_up(time_up_cache_, key, place);
         }
     }
-    return time_up_resized_;
+    return time_up_cache_;
 }
 
-void FrameComposer::fit(CachedTimeUp& cache, const TextKey& key, const TextImage& image,
-                        const TimeUpPlacement& place) {
-    cache = CachedTimeUp{};  // stays empty if resizing throws
-    cache.overlay = PreparedOverlay(place.width == image.width && place.height == image.height
-                                        ? image.rgba  // the recorded size already: pasted unchanged
-                                        : resize_bicubic(image.rgba, place.width, place.height));
+void FrameComposer::make_time_up(CachedTimeUp& cache, const TextKey& key,
+                                 const TimeUpPlace& place) {
+    cache = CachedTimeUp{};  // stays empty if making it throws
+    ++time_up_renders_;
+    const TextBox box = renderer_.measure(key.text, key.font_file, key.font_size);
+    const cv::Size measured(box.left + box.right, box.top + box.bottom);
+    // Where the whole time-up text lies in the frame; empty when nothing is drawn.
+    cv::Rect target;
+    if (measured.width <= 0 || measured.height <= 0) {
+        // Nothing measured: nothing to draw, and no ratio to keep.
+    } else if (!place.recorded_width) {
+        // No countdown text has been drawn yet, so there is no width or centre to fit: the
+        // time-up text goes where the countdown text would, at its own size.
+        target = cv::Rect(cv::Point(place.corner.x(), place.corner.y()), measured);
+    } else if (const std::optional<TimeUpPlacement> fitted =
+                   fit_time_up_text(measured.width, measured.height, *place.recorded_width,
+                                    place.center_x, place.center_y)) {
+        target =
+            cv::Rect(fitted->position.x(), fitted->position.y(), fitted->width, fitted->height);
+    }
+    // Else the recorded width leaves no whole pixel row to draw.
+    const cv::Rect visible = target & cv::Rect(cv::Point(0, 0), place.frame);
+    if (!visible.empty()) {
+        const cv::Rect shown = visible - target.tl();
+        // At its own size (also when the record asks for that size) the text is pasted unchanged.
+        const cv::Mat part = target.size() == measured
+                                 ? renderer_
+                                       .coverage(key.text, key.font_file, key.font_size,
+                                                 std::max(0, key.stroke_width), shown)
+                                       .coloured_region(key.text_color, key.stroke_fill_color)
+                                 : fitted_part(key, measured, target.size(), shown);
+        if (!part.empty()) {
+            largest_part_ = std::max(largest_part_, static_cast<long long>(part.total()));
+            cache.overlay = PreparedOverlay(part);
+            cache.at = QPoint(visible.x, visible.y);
+            cache.drawn = true;
+        }
+    }
     cache.key = key;
-    cache.width = place.width;
-    cache.height = place.height;
+    cache.place = place;
+}
+
+cv::Mat FrameComposer::fitted_part(const TextKey& key, cv::Size measured, cv::Size fitted,
+                                   const cv::Rect& shown) {
+    // The rule renders the whole text at its size and resizes it. Only the source pixels that
+    // the shown part reads are rendered; when even they would exceed the budget (a text far
+    // larger or longer than its fitted size), the text is rendered at a smaller size instead,
+    // about twice the fitted size, which the resize then brings to the same fitted size.
+    int size = key.font_size;
+    int stroke = std::max(0, key.stroke_width);
+    cv::Size source = measured;
+    cv::Rect reach = resize_bicubic_reach(source, fitted.width, fitted.height, shown);
+    for (int tries = 0;
+         1LL * reach.width * reach.height > kTextPixelBudget && size > 1 && tries < 8; ++tries) {
+        const double budget_factor =
+            std::sqrt(static_cast<double>(kTextPixelBudget) / (1.0 * reach.width * reach.height));
+        const double twice_fitted = 2.0 * fitted.width / source.width;
+        const double factor = 0.9 * std::min(budget_factor, twice_fitted);
+        size = std::max(1, std::min(size - 1, integer_part(size * factor)));
+        stroke = key.stroke_width > 0
+                     ? std::max(1, static_cast<int>(
+                                       std::lround(1.0 * key.stroke_width * size / key.font_size)))
+                     : 0;
+        const TextBox box = renderer_.measure(key.text, key.font_file, size);
+        source = cv::Size(box.left + box.right, box.top + box.bottom);
+        if (source.width <= 0 || source.height <= 0) {
+            return {};
+        }
+        reach = resize_bicubic_reach(source, fitted.width, fitted.height, shown);
+    }
+    if (1LL * reach.width * reach.height > kTextPixelBudget) {
+        return {};  // no size brings it within the budget: not drawn rather than unbounded
+    }
+    const TextCoverage coverage = renderer_.coverage(key.text, key.font_file, size, stroke, reach);
+    return resize_bicubic_region(coverage.coloured_region(key.text_color, key.stroke_fill_color),
+                                 source, fitted.width, fitted.height, shown);
 }
 
 void FrameComposer::explanation_draw(FrameBuffer& frame, const std::optional<QString>& explanation,
