@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -281,8 +282,13 @@ void FrameComposer::time_text_draw(FrameBuffer& frame, const std::optional<QStri
     if (!time_up.drawn) {
         return;
     }
-    frame.mark(time_up.at.x(), time_up.at.y(), time_up.overlay.width(), time_up.overlay.height());
-    time_up.overlay.paste(frame.pixels, time_up.at.x(), time_up.at.y());
+    frame.mark(time_up.shown.x, time_up.shown.y, time_up.shown.width, time_up.shown.height);
+    if (time_up.resized) {
+        time_up.overlay.paste(frame.pixels, time_up.at.x, time_up.at.y);
+    } else {
+        time_up.coverage.paste_coloured(frame.pixels, time_up.at.x, time_up.at.y, key->text_color,
+                                        key->stroke_fill_color);
+    }
 }
 
 bool FrameComposer::prepare_time_up(const cv::Mat& background_image, Rgb text_color, int cam_width,
@@ -381,61 +387,73 @@ void FrameComposer::make_time_up(CachedTimeUp& cache, const TextKey& key,
             cv::Rect(fitted->position.x(), fitted->position.y(), fitted->width, fitted->height);
     }
     // Else the recorded width leaves no whole pixel row to draw.
-    const cv::Rect visible = target & cv::Rect(cv::Point(0, 0), place.frame);
-    if (!visible.empty()) {
-        const cv::Rect shown = visible - target.tl();
-        // At its own size (also when the record asks for that size) the text is pasted unchanged.
-        const cv::Mat part = target.size() == measured
-                                 ? renderer_
-                                       .coverage(key.text, key.font_file, key.font_size,
-                                                 std::max(0, key.stroke_width), shown)
-                                       .coloured_region(key.text_color, key.stroke_fill_color)
-                                 : fitted_part(key, measured, target.size(), shown);
-        if (!part.empty()) {
-            largest_part_ = std::max(largest_part_, static_cast<long long>(part.total()));
-            cache.overlay = PreparedOverlay(part);
-            cache.at = QPoint(visible.x, visible.y);
-            cache.drawn = true;
-        }
+    if (!(target & cv::Rect(cv::Point(0, 0), place.frame)).empty()) {
+        make_shown_part(cache, key, measured, target, place.frame);
     }
     cache.key = key;
     cache.place = place;
 }
 
-cv::Mat FrameComposer::fitted_part(const TextKey& key, cv::Size measured, cv::Size fitted,
-                                   const cv::Rect& shown) {
-    // The rule renders the whole text at its size and resizes it. Only the source pixels that
-    // the shown part reads are rendered; when even they would exceed the budget (a text far
-    // larger or longer than its fitted size), the text is rendered at a smaller size instead,
-    // about twice the fitted size, which the resize then brings to the same fitted size.
+void FrameComposer::make_shown_part(CachedTimeUp& cache, const TextKey& key, cv::Size measured,
+                                    const cv::Rect& target, cv::Size frame_size) {
+    const cv::Rect frame(cv::Point(0, 0), frame_size);
+    const auto pixels = [](cv::Size size) { return 1LL * size.width * size.height; };
     int size = key.font_size;
     int stroke = std::max(0, key.stroke_width);
     cv::Size source = measured;
-    cv::Rect reach = resize_bicubic_reach(source, fitted.width, fitted.height, shown);
-    for (int tries = 0;
-         1LL * reach.width * reach.height > kTextPixelBudget && size > 1 && tries < 8; ++tries) {
-        const double budget_factor =
-            std::sqrt(static_cast<double>(kTextPixelBudget) / (1.0 * reach.width * reach.height));
-        const double twice_fitted = 2.0 * fitted.width / source.width;
-        const double factor = 0.9 * std::min(budget_factor, twice_fitted);
-        size = std::max(1, std::min(size - 1, integer_part(size * factor)));
+    // The rule renders the whole text at its size and resizes it to the target. Where the text
+    // or the target holds more than a frame's worth of pixels (a long text, a huge size), that
+    // is far more than the frame shows: the text is rendered at the target's scale instead.
+    const bool by_the_rule =
+        pixels(measured) <= kTextPixelBudget && pixels(target.size()) <= kTextPixelBudget;
+    if (!by_the_rule) {
+        const double scale = static_cast<double>(target.width) / measured.width;
+        size = std::max(1, integer_part(std::round(key.font_size * scale)));
         stroke = key.stroke_width > 0
-                     ? std::max(1, static_cast<int>(
-                                       std::lround(1.0 * key.stroke_width * size / key.font_size)))
+                     ? std::max(1, integer_part(std::round(key.stroke_width * scale)))
                      : 0;
         const TextBox box = renderer_.measure(key.text, key.font_file, size);
         source = cv::Size(box.left + box.right, box.top + box.bottom);
         if (source.width <= 0 || source.height <= 0) {
-            return {};
+            return;
         }
-        reach = resize_bicubic_reach(source, fitted.width, fitted.height, shown);
     }
-    if (1LL * reach.width * reach.height > kTextPixelBudget) {
-        return {};  // no size brings it within the budget: not drawn rather than unbounded
+    // At the target's size the text is pasted unchanged; so is a text rendered at its scale
+    // whose hinting leaves it within 2% of it, centred where the target lies.
+    const bool near = std::abs(source.width - target.width) * 50 <= target.width &&
+                      std::abs(source.height - target.height) * 50 <= target.height;
+    if (source == target.size() || (!by_the_rule && near)) {
+        const cv::Rect placed(target.x + (target.width - source.width) / 2,
+                              target.y + (target.height - source.height) / 2, source.width,
+                              source.height);
+        const cv::Rect visible = placed & frame;
+        if (visible.empty()) {
+            return;
+        }
+        cache.coverage = PreparedCoverage(
+            renderer_.coverage(key.text, key.font_file, size, stroke, visible - placed.tl()));
+        cache.at = placed.tl();
+        cache.shown = visible;
+        cache.drawn = true;
+        return;
+    }
+    // Resized, from the source pixels that the part in the frame reads alone.
+    const cv::Rect visible = target & frame;
+    const cv::Rect reach =
+        resize_bicubic_reach(source, target.width, target.height, visible - target.tl());
+    if (pixels(reach.size()) > kTextPixelBudget) {
+        return;  // a guard: rendered at the target's scale, a text reads about what it shows
     }
     const TextCoverage coverage = renderer_.coverage(key.text, key.font_file, size, stroke, reach);
-    return resize_bicubic_region(coverage.coloured_region(key.text_color, key.stroke_fill_color),
-                                 source, fitted.width, fitted.height, shown);
+    const cv::Mat resized =
+        resize_bicubic_region(coverage.coloured_region(key.text_color, key.stroke_fill_color),
+                              source, target.width, target.height, visible - target.tl());
+    largest_part_ = std::max(largest_part_, pixels(resized.size()));
+    cache.overlay = PreparedOverlay(resized);
+    cache.resized = true;
+    cache.at = visible.tl();
+    cache.shown = visible;
+    cache.drawn = true;
 }
 
 void FrameComposer::explanation_draw(FrameBuffer& frame, const std::optional<QString>& explanation,

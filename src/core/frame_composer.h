@@ -173,13 +173,19 @@ private:
         cv::Size frame;
         bool operator==(const TimeUpPlace&) const = default;
     };
-    // A time-up text as a frame draws it: the part of it that the frame shows, fitted.
+    // A time-up text as a frame draws it: the part of it that the frame shows, fitted; as
+    // coverage coloured when pasted where it is drawn at the size it shows at, else as the
+    // resized pixels.
     struct CachedTimeUp {
         std::optional<TextKey> key;
         TimeUpPlace place;
         bool drawn = false;
-        QPoint at;                // the overlay's top-left corner in the frame
-        PreparedOverlay overlay;  // the shown part
+        cv::Rect shown;  // where it lands in the frame
+        bool resized = false;
+        // Where the top-left corner of coverage's text image, or of overlay, goes in the frame.
+        cv::Point at;
+        PreparedCoverage coverage;
+        PreparedOverlay overlay;
     };
     struct CachedCapture {
         QImage source;  // held so that its cache key stays unique while cached
@@ -198,10 +204,10 @@ private:
     // otherwise.
     const CachedTimeUp& time_up_text(const TextKey& key, const TimeUpPlace& place);
     void make_time_up(CachedTimeUp& cache, const TextKey& key, const TimeUpPlace& place);
-    // The part `shown` of the text of key fitted to fitted_size, a text image measured
-    // measured_size at its own size.
-    cv::Mat fitted_part(const TextKey& key, cv::Size measured_size, cv::Size fitted_size,
-                        const cv::Rect& shown);
+    // Makes in cache the part in a frame of frame_size of the text of key, measured `measured`
+    // at its size, drawn into `target` (the frame's rectangle that the rule fits it to).
+    void make_shown_part(CachedTimeUp& cache, const TextKey& key, cv::Size measured,
+                         const cv::Rect& target, cv::Size frame_size);
     // A frame buffer and how it was drawn: its background and where overlays lie over it.
     struct FrameBuffer {
         cv::Mat pixels;  // CV_8UC3, the background's size
