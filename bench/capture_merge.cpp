@@ -3,7 +3,9 @@
 //   the merged preview item and the hand-over to the output worker (merging on, output running);
 // - one 1920x1080 output frame with a fresh 1280x720 capture picture merged at 0.3, composed,
 //   converted to I420 and written to /dev/null, as the output worker does at 25 frames per
-//   second; the picture opaque (segmentation off) or cut out (on);
+//   second; the picture opaque (segmentation off) or cut out (on); and the same at the largest
+//   factor (kMaxCaptureFactor), where the picture covers the frame: its cost follows the frame,
+//   not the 3.3-million-pixel-wide picture (in the window's report too);
 // - the capture worker's own work per frame with segmentation off (the opaque RGBA frame) and on
 //   (everything but the network run, with the test model).
 // "core_pct_at_25fps" is the share of one core that 25 such frames a second take.
@@ -22,6 +24,7 @@
 #include "core/frame_composer.h"
 #include "core/image_conversions.h"
 #include "core/program_files.h"
+#include "core/setting_bounds.h"
 #include "platform/yuv4mpeg_file_backend.h"
 #include "segmentation/infer_of_onnx.h"
 #include "segmentation/model_session.h"
@@ -111,9 +114,15 @@ std::unique_ptr<MyWidget> make_window() {
     return w;
 }
 
+// The capture picture's factor in hundredths, as a benchmark argument.
+double factor_of(benchmark::State& state, int index) {
+    return static_cast<double>(state.range(index)) / 100.0;
+}
+
 void BM_window_capture_report(benchmark::State& state) {
     const CapturePictures pictures(false);
     const auto w = make_window();
+    w->video_device_image_size = factor_of(state, 0);
     std::int64_t n = 0;
     for (auto _ : state) {
         w->video_capture_device_status_change(true, true, pictures[n++]);
@@ -150,7 +159,8 @@ CompositionSettings output_settings() {
 void BM_output_frame_with_capture(benchmark::State& state) {
     const CapturePictures pictures(state.range(0) != 0);
     const cv::Mat background(1080, 1920, CV_8UC3, cv::Scalar(30, 90, 160));
-    const CompositionSettings settings = output_settings();
+    CompositionSettings settings = output_settings();
+    settings.video_device_image_size = factor_of(state, 1);
     const std::optional<QString> reminder = QStringLiteral("提醒：请在十分钟内完成演讲");
     const QTime noon(12, 0);
     FrameComposer composer;
@@ -219,9 +229,21 @@ void configure(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
-BENCHMARK(BM_window_capture_report)->Apply(configure);
+constexpr std::int64_t kLargestFactorArg = static_cast<std::int64_t>(kMaxCaptureFactor * 100);
+
+BENCHMARK(BM_window_capture_report)
+    ->ArgName("factor_x100")
+    ->Arg(30)
+    ->Arg(kLargestFactorArg)
+    ->Apply(configure);
 BENCHMARK(BM_floor_copy_capture_picture)->Apply(configure);
-BENCHMARK(BM_output_frame_with_capture)->ArgName("cut_out")->Arg(0)->Arg(1)->Apply(configure);
+BENCHMARK(BM_output_frame_with_capture)
+    ->ArgNames({"cut_out", "factor_x100"})
+    ->Args({0, 30})
+    ->Args({1, 30})
+    ->Args({0, kLargestFactorArg})
+    ->Args({1, kLargestFactorArg})
+    ->Apply(configure);
 BENCHMARK(BM_floor_copy_output_frame)->Apply(configure);
 BENCHMARK(BM_capture_worker_frame_segmentation_off)->Apply(configure);
 BENCHMARK(BM_capture_worker_frame_segmentation_on_without_network)->Apply(configure);

@@ -12,6 +12,7 @@
 
 #include "core/json_writer.h"
 #include "core/output_resolutions.h"
+#include "core/setting_bounds.h"
 
 namespace lumora {
 
@@ -156,11 +157,12 @@ Check text_list(const QJsonValue& v, QStringList& out) {
     return std::nullopt;
 }
 
-Check positive_real(const QJsonValue& v, double& out) {
+// A real number above 0 and at most high.
+Check positive_real(const QJsonValue& v, double high, double& out) {
     if (!v.isDouble() || !std::isfinite(v.toDouble())) {
         return Kind::WrongType;
     }
-    if (!(v.toDouble() > 0.0)) {
+    if (!(v.toDouble() > 0.0) || v.toDouble() > high) {
         return Kind::OutOfRange;
     }
     out = v.toDouble();
@@ -218,7 +220,7 @@ const std::array<Member, 29>& members() {
         {"time_text", [](const R& r) { return JsonValue(r.time_text); },
          [](const V& v, R& r) { return text(v, r.time_text); }},
         {"time_text_font_size", [](const R& r) { return JsonValue(r.time_text_font_size); },
-         [](const V& v, R& r) { return whole_int(v, 1, kMaxInt, r.time_text_font_size); }},
+         [](const V& v, R& r) { return whole_int(v, 1, kMaxFontSize, r.time_text_font_size); }},
         {"time_text_item_pos", [](const R& r) { return json(r.time_text_item_pos); },
          [](const V& v, R& r) { return position(v, r.time_text_item_pos); }},
         {"time_text_pos_percentage", [](const R& r) { return json(r.time_text_pos_percentage); },
@@ -236,7 +238,7 @@ const std::array<Member, 29>& members() {
         {"explanation", [](const R& r) { return json(r.explanation); },
          [](const V& v, R& r) { return text_or_null(v, r.explanation); }},
         {"explanation_font_size", [](const R& r) { return JsonValue(r.explanation_font_size); },
-         [](const V& v, R& r) { return whole_int(v, 1, kMaxInt, r.explanation_font_size); }},
+         [](const V& v, R& r) { return whole_int(v, 1, kMaxFontSize, r.explanation_font_size); }},
         {"explanation_item_pos", [](const R& r) { return json(r.explanation_item_pos); },
          [](const V& v, R& r) { return position(v, r.explanation_item_pos); }},
         {"explanation_pos_percentage",
@@ -245,7 +247,9 @@ const std::array<Member, 29>& members() {
         {"open_merge", [](const R& r) { return JsonValue(r.open_merge); },
          [](const V& v, R& r) { return on_off(v, r.open_merge); }},
         {"video_device_image_size", [](const R& r) { return JsonValue(r.video_device_image_size); },
-         [](const V& v, R& r) { return positive_real(v, r.video_device_image_size); }},
+         [](const V& v, R& r) {
+             return positive_real(v, kMaxCaptureFactor, r.video_device_image_size);
+         }},
         {"resolution", [](const R& r) { return json(r.resolution); },
          [](const V& v, R& r) { return output_resolution(v, r.resolution); }},
         {"font_file", [](const R& r) { return JsonValue(r.font_file); },

@@ -75,9 +75,10 @@ struct ConfigFault {
 // - colours: three whole numbers 0 to 255;
 // - num_colors a whole number from 2 to 1000000 (far beyond the 766 colours a linear gradient
 //   can tell apart, low enough to keep the gradient table small); the font sizes whole numbers
-//   from 1 on; stroke_width a whole number from 0 to 99 (its box's range);
+//   from 1 to kMaxFontSize; stroke_width a whole number from 0 to 99 (its box's range);
 // - time1 a whole number of seconds from 0 to the 3657339 the three time boxes can hold;
-// - positions: two finite numbers; video_device_image_size a number above 0;
+// - positions: two finite numbers; video_device_image_size a number above 0 and at most
+//   kMaxCaptureFactor (core/setting_bounds.h gives both bounds);
 // - switches: "on" or "off";
 // - resolution one of the eight output sizes; resolution_dev two whole numbers from 1 on;
 // - image_path and explanation a string or null; the other texts strings; selected_font an

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "core/image_conversions.h"
-#include "core/nearest_scale.h"
 #include "core/resample.h"
 
 namespace lumora {
@@ -46,6 +45,19 @@ bool same_settings(const CompositionSettings& a, const CompositionSettings& b) {
 // it. A long text is rendered only there.
 cv::Rect frame_window(QPoint at, const cv::Mat& frame) {
     return cv::Rect(-at.x(), -at.y(), frame.cols, frame.rows);
+}
+
+// The capture picture's pixels as R,G,B,A or R,G,B: the picture's own when it has one of those
+// formats (the Mat then lives no longer than the picture), a converted copy otherwise.
+cv::Mat capture_pixels(const QImage& picture) {
+    const QImage::Format format = picture.format();
+    if (format == QImage::Format_RGBA8888 || format == QImage::Format_RGB888) {
+        return cv::Mat(picture.height(), picture.width(),
+                       format == QImage::Format_RGBA8888 ? CV_8UC4 : CV_8UC3,
+                       const_cast<uchar*>(picture.constBits()),
+                       static_cast<std::size_t>(picture.bytesPerLine()));
+    }
+    return qimage_to_image(picture);
 }
 
 // The same buffer, size and layout: a handed-over picture is never written, so the same pixels.
@@ -231,22 +243,21 @@ void FrameComposer::video_draw(FrameBuffer& frame, const QImage& video_qimage, i
     }
     const int width = integer_part(scaled_width);
     const int height = integer_part(scaled_height);
-    CachedCapture& cache = capture_cache_;
-    if (cache.source.isNull() || cache.source.cacheKey() != video_qimage.cacheKey() ||
-        cache.width != width || cache.height != height) {
-        cache = CachedCapture{};
-        const QImage scaled = scaled_nearest(video_qimage, width, height);
-        if (scaled.isNull()) {
-            return;  // Qt could not allocate the scaled picture
-        }
-        cache.overlay = PreparedOverlay(qimage_to_image(scaled));
-        cache.source = video_qimage;
-        cache.width = width;
-        cache.height = height;
-    }
     const QPoint at = overlay_position(cam_width, cam_height, settings.video_device_pos_percentage);
-    frame.mark(at.x(), at.y(), cache.overlay.width(), cache.overlay.height());
-    cache.overlay.paste(frame.pixels, at.x(), at.y());
+    const cv::Rect part = visible_part(frame.pixels, width, height, at.x(), at.y());
+    if (part.empty()) {
+        return;
+    }
+    CachedCapture& cache = capture_cache_;
+    if (cache.source.isNull() || cache.source.cacheKey() != video_qimage.cacheKey()) {
+        cache = CachedCapture{};
+        cache.pixels = capture_pixels(video_qimage);
+        cache.source = video_qimage;
+    }
+    // Scaled while it is laid over, and only where it lands in the frame: a large factor costs
+    // no more than the frame.
+    paste_scaled(frame.pixels, cache.pixels, width, height, at.x(), at.y());
+    frame.mark(at.x() + part.x, at.y() + part.y, part.width, part.height);
 }
 
 void FrameComposer::time_text_draw(FrameBuffer& frame, const std::optional<QString>& countdown,

@@ -52,10 +52,11 @@ std::optional<TimeUpPlacement> fit_time_up_text(int text_width, int text_height,
 // Keeps the record of the last countdown text (its width and centre) for the life of the
 // object, across frames and passes, and caches what does not change from frame to frame (text
 // coverage per text, font, size and outline width, coloured per frame; the time-up text as
-// fitted and cut to the frame; the scaled capture picture). The caches never change a frame's
-// pixels. Texts are rendered only where the frame shows them, whatever their size and length: a
-// text costs at most about a frame's worth of pixels (kTextPixelBudget). Used from one thread at
-// a time (the output worker's).
+// fitted and cut to the frame; the capture picture's pixels, scaled only where they land in the
+// frame, so that their cost follows the frame and not the factor). The caches never change a
+// frame's pixels. Texts are rendered only where the frame shows them, whatever their size and
+// length: a text costs at most about a frame's worth of pixels (kTextPixelBudget). Used from one
+// thread at a time (the output worker's).
 //
 // A frame whose inputs all equal the previous frame's is that frame: composite_image then
 // returns the previous result itself, the same pixel buffer, so a caller can tell an unchanged
@@ -188,10 +189,8 @@ private:
         PreparedOverlay overlay;
     };
     struct CachedCapture {
-        QImage source;  // held so that its cache key stays unique while cached
-        int width = 0;
-        int height = 0;
-        PreparedOverlay overlay;
+        QImage source;   // held: its cache key stays unique, and its pixels may back `pixels`
+        cv::Mat pixels;  // source as R,G,B,A or R,G,B
     };
 
     // The time-up text of a frame with these inputs, or nullopt when it has none.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/nearest_scale.h"
+
 namespace lumora {
 
 namespace {
@@ -21,8 +23,8 @@ void check_frame(const cv::Mat& frame) {
     }
 }
 
-// The part of an overlay of width x height at (x, y) that lies in the frame, in overlay
-// coordinates; empty when nothing does.
+}  // namespace
+
 cv::Rect visible_part(const cv::Mat& frame, int width, int height, int x, int y) {
     const long long x0 = std::max(0LL, -1LL * x);
     const long long y0 = std::max(0LL, -1LL * y);
@@ -34,8 +36,6 @@ cv::Rect visible_part(const cv::Mat& frame, int width, int height, int x, int y)
     return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                     static_cast<int>(y1 - y0));
 }
-
-}  // namespace
 
 int integer_part(double value) {
     constexpr double kBound = 1.0e9;
@@ -74,6 +74,47 @@ void paste_over(cv::Mat& frame, const cv::Mat& overlay, int x, int y) {
             for (int c = 0; c < 3; ++c) {
                 f[c] = static_cast<std::uint8_t>(div255(f[c] * (255u - a) + o[c] * a));
             }
+        }
+    }
+}
+
+void paste_scaled(cv::Mat& frame, const cv::Mat& overlay, int width, int height, int x, int y) {
+    check_frame(frame);
+    if (overlay.empty() || width <= 0 || height <= 0) {
+        return;
+    }
+    if (overlay.type() != CV_8UC4 && overlay.type() != CV_8UC3) {
+        throw std::invalid_argument("paste_scaled: the overlay must be 8-bit RGB or RGBA");
+    }
+    const cv::Rect part = visible_part(frame, width, height, x, y);
+    if (part.empty()) {
+        return;
+    }
+    const std::vector<int> columns = nearest_indices(overlay.cols, width, part.x, part.width);
+    const std::vector<int> rows = nearest_indices(overlay.rows, height, part.y, part.height);
+    for (int r = 0; r < part.height; ++r) {
+        const std::uint8_t* source = overlay.ptr<std::uint8_t>(rows[static_cast<std::size_t>(r)]);
+        std::uint8_t* f = frame.ptr<std::uint8_t>(part.y + y + r) + 3 * (part.x + x);
+        if (overlay.type() == CV_8UC3) {
+            for (const int column : columns) {
+                std::memcpy(f, source + 3 * column, 3);
+                f += 3;
+            }
+            continue;
+        }
+        for (const int column : columns) {
+            const std::uint8_t* o = source + 4 * column;
+            const unsigned a = o[3];
+            // The blend gives exactly the overlay at 255 and the frame at 0.
+            if (a == 255) {
+                std::memcpy(f, o, 3);
+            } else if (a != 0) {
+                const unsigned keep = 255u - a;
+                f[0] = static_cast<std::uint8_t>(div255(f[0] * keep + o[0] * a));
+                f[1] = static_cast<std::uint8_t>(div255(f[1] * keep + o[1] * a));
+                f[2] = static_cast<std::uint8_t>(div255(f[2] * keep + o[2] * a));
+            }
+            f += 3;
         }
     }
 }

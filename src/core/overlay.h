@@ -17,11 +17,21 @@ int integer_part(double value);
 // +-1e9 are held there, far outside any frame.
 QPoint overlay_position(int cam_width, int cam_height, QPointF fraction);
 
+// The part of an overlay of width x height with its top-left corner at (x, y) that lies in the
+// frame, in overlay coordinates; empty when nothing does. Any ints, without overflow.
+cv::Rect visible_part(const cv::Mat& frame, int width, int height, int x, int y);
+
 // Lays overlay (CV_8UC4 straight R,G,B,A, or CV_8UC3 taken as opaque) over the CV_8UC3 frame
 // with its top-left corner at (x, y): each colour channel becomes
 // round((frame x (255 - alpha) + overlay x alpha) / 255). What falls outside the frame is cut
 // off. Throws std::invalid_argument for other types.
 void paste_over(cv::Mat& frame, const cv::Mat& overlay, int x, int y);
+
+// The same pixels as paste_over of overlay scaled to width x height as scaled_nearest scales a
+// picture (Qt's fast scaling), in one pass: only the pixels that land in the frame are sampled
+// and nothing of the scaled size is made, so the cost follows the frame whatever the size.
+// Nothing is drawn for a size below one pixel. Throws std::invalid_argument as paste_over.
+void paste_scaled(cv::Mat& frame, const cv::Mat& overlay, int width, int height, int x, int y);
 
 // An overlay prepared once for pasting many times: the same pixels as paste_over, at a cost
 // that follows the overlay's visible pixels rather than its box. Each row is kept as runs of

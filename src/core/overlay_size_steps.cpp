@@ -1,5 +1,9 @@
 #include "core/overlay_size_steps.h"
 
+#include <algorithm>
+
+#include "core/setting_bounds.h"
+
 namespace lumora {
 
 namespace {
@@ -9,16 +13,22 @@ constexpr double kCaptureSizeStep = 0.01;
 constexpr double kCaptureSizeThreshold = 0.02;
 }  // namespace
 
-int font_size_increment(int size) {
-    return size + kFontSizeStep;
+std::optional<int> font_size_increment(int size) {
+    if (size >= kMaxFontSize) {
+        return std::nullopt;
+    }
+    return std::min(size + kFontSizeStep, kMaxFontSize);
 }
 
 int font_size_decrement(int size) {
     return size > kFontSizeThreshold ? size - kFontSizeStep : size;
 }
 
-double capture_size_increment(double factor) {
-    return factor + kCaptureSizeStep;
+std::optional<double> capture_size_increment(double factor) {
+    if (factor >= kMaxCaptureFactor) {
+        return std::nullopt;
+    }
+    return std::min(factor + kCaptureSizeStep, kMaxCaptureFactor);
 }
 
 double capture_size_decrement(double factor) {

@@ -38,4 +38,10 @@ QSize whole_pixels(QSizeF size) {
     return {static_cast<int>(size.width()), static_cast<int>(size.height())};
 }
 
+QRect shown_part(QSize size, QPointF position, const QRectF& shown) {
+    const QRectF part =
+        shown.translated(-position).intersected(QRectF(QPointF(0.0, 0.0), QSizeF(size)));
+    return part.isEmpty() ? QRect() : part.toAlignedRect();
+}
+
 }  // namespace lumora

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPointF>
+#include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QSizeF>
 
@@ -25,5 +27,10 @@ QPointF position_fraction(QPointF scene_position, QSizeF scene);
 
 // Whole pixels of a scene size, for scaling a picture to it: fractions are dropped.
 QSize whole_pixels(QSizeF size);
+
+// The part of a picture of `size` pixels placed at `position` that lies in the scene area
+// `shown`, in the picture's own coordinates and whole pixels (rounded outward, within the
+// picture); empty when none of it does.
+QRect shown_part(QSize size, QPointF position, const QRectF& shown);
 
 }  // namespace lumora

@@ -6,7 +6,6 @@
 #include <QJsonValue>
 #include <QLocale>
 #include <QUrl>
-#include <QVariant>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -130,26 +129,27 @@ bool written_as_real(const QByteArray& literal) {
 }  // namespace
 
 std::optional<ManifestVersion> read_manifest_version(const QByteArray& body) {
+    // Windows editors often start a UTF-8 file with a byte-order mark, which JSON readers may
+    // skip. It is dropped once here, so that the validation and the literal's scan below read
+    // the same bytes.
+    const QByteArray json = body.startsWith("\xEF\xBB\xBF") ? body.mid(3) : body;
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject() ||
+        !doc.object().value(QLatin1String("version")).isDouble()) {
         return std::nullopt;
     }
-    const QJsonValue version = doc.object().value(QLatin1String("version"));
-    if (!version.isDouble()) {
-        return std::nullopt;
-    }
-    const QByteArray literal = TopLevelScanner(body).last_member_literal(QStringLiteral("version"));
+    // Value and text both come from the literal, so the installer named is the version compared.
+    const QByteArray literal = TopLevelScanner(json).last_member_literal(QStringLiteral("version"));
+    bool is_number = false;
     ManifestVersion result;
-    result.value = version.toDouble();
-    if (written_as_real(literal)) {
-        result.text = real_number_text(result.value);
-    } else if (version.toVariant().typeId() == QMetaType::LongLong) {
-        result.text = QString::number(version.toInteger());
-    } else {
-        // A whole number too large for 64 bits: its digits as written.
-        result.text = QString::fromLatin1(literal);
+    result.value = literal.toDouble(&is_number);
+    if (!is_number) {
+        return std::nullopt;
     }
+    // A whole number keeps its digits as written, also beyond 64 bits.
+    result.text =
+        written_as_real(literal) ? real_number_text(result.value) : QString::fromLatin1(literal);
     return result;
 }
 

@@ -15,7 +15,8 @@ struct ManifestVersion {
 // The number under "version" of a manifest body: a JSON object whose "version" is a number
 // (the last one wins when the key repeats, as in any JSON reader). No value for anything else:
 // a body that is not JSON, a JSON value that is not an object, no "version", or a "version" that
-// is text, a truth value, null, an array or an object.
+// is text, a truth value, null, an array or an object. A UTF-8 byte-order mark before the object
+// is skipped.
 std::optional<ManifestVersion> read_manifest_version(const QByteArray& body);
 
 // The shortest decimal text that reads back to `value`, keeping one fractional digit for a whole

@@ -21,7 +21,7 @@ bool is_http_status_error(QNetworkReply::NetworkError error) {
 }  // namespace
 
 HttpsGet::HttpsGet(HttpsGetSettings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), manager_(new QNetworkAccessManager(this)) {
+    : QObject(parent), settings_(std::move(settings)) {
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this,
             [this] { give_up(HttpsAnswer::Failure::TimedOut); });
@@ -51,6 +51,9 @@ bool HttpsGet::get(const QUrl& url) {
 
     body_.clear();
     given_up_ = HttpsAnswer::Failure::None;
+    // A manager keeps its connections for reuse, also one stuck in a handshake that a given-up
+    // GET left behind; its own manager, dropped with it, takes every connection along.
+    manager_ = new QNetworkAccessManager(this);
     reply_ = manager_->get(request);
     connect(reply_, &QNetworkReply::readyRead, this, &HttpsGet::read_body);
     connect(reply_, &QNetworkReply::finished, this, &HttpsGet::reply_finished);
@@ -112,7 +115,8 @@ void HttpsGet::reply_finished() {
     reply_.clear();
     body_.clear();
     reply->disconnect(this);
-    reply->deleteLater();
+    manager_->deleteLater();  // and the reply, its child
+    manager_.clear();
     // Last: the receiver may start the next GET from within.
     emit finished(answer);
 }

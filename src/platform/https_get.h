@@ -42,6 +42,8 @@ struct HttpsAnswer {
 // One HTTPS GET at a time, asynchronous, on the thread that owns the object (the GUI thread in
 // Lumora). The server is always authenticated by TLS; redirects are followed only to the same
 // scheme, host and port. The answer arrives through `finished`, exactly once per accepted get.
+// Each GET opens its own connection and closes it when it ends, so that one the server left
+// hanging cannot hold up the next.
 class HttpsGet : public QObject {
     Q_OBJECT
 
@@ -63,7 +65,8 @@ private:
     void reply_finished();
 
     HttpsGetSettings settings_;
-    QNetworkAccessManager* const manager_;
+    // The manager made for the GET in flight alone (the reply's parent); none between GETs.
+    QPointer<QNetworkAccessManager> manager_;
     QPointer<QNetworkReply> reply_;
     QTimer deadline_;
     QByteArray body_;

@@ -104,6 +104,8 @@ void VirtualCamera::open(int width, int height, int fps) {
             return;
         } catch (const OutputStopped&) {
             throw;
+        } catch (const StreamCannotStartOver& error) {
+            throw VirtualCameraError(error.what(), QStringList{backend->name()});
         } catch (const std::exception& error) {
             reasons += "\n  " + backend->name().toStdString() + ": " + error.what();
             tried << backend->name();

@@ -30,6 +30,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A back-end refused to begin a stream that its reader could not take: the place it writes to
+// carries one stream that cannot start over (standard output, a terminal), and the stream there
+// has another frame size. The open ends with it, trying no further back-end: a later one would
+// send where that reader sees nothing, and no report would say why.
+class StreamCannotStartOver : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One way of delivering frames to a virtual camera (v4l2loopback, a YUV4MPEG2 file, memory).
 // Used from one thread at a time: the output worker's.
 class VirtualCameraBackend {
@@ -37,8 +46,9 @@ public:
     virtual ~VirtualCameraBackend() = default;
     // Set before open(); called by a back-end from its own thread between the slices of a wait
     // (a pipe without a reader, a reader that does not keep up). While it returns false the
-    // back-end gives up waiting: open() then throws OutputStopped, write_rgb() returns with the
-    // frame perhaps partly written. Empty means always go on.
+    // back-end gives up waiting: open() then throws OutputStopped, and the writes begin no new
+    // frame (a back-end whose reader must see whole frames finishes the one it has begun, within
+    // a limit of its own). Empty means always go on.
     void set_keep_waiting(std::function<bool()> keep_waiting) {
         keep_waiting_ = std::move(keep_waiting);
     }
@@ -87,7 +97,8 @@ public:
 
     // Throws VirtualCameraError when no back-end opens; its text lists every back-end tried,
     // one per line, with its reason. Throws OutputStopped, trying no further back-end, when the
-    // owner stopped while one waited. Also throws std::runtime_error for a size or rate that is
+    // owner stopped while one waited, and VirtualCameraError naming the back-end alone when it
+    // threw StreamCannotStartOver. Also throws std::runtime_error for a size or rate that is
     // not positive, for an odd width or height (4:2:0 output needs even sizes) and when already
     // open.
     void open(int width, int height, int fps);

@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QGraphicsView>
 #include <QSysInfo>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 
 #include "core/autodrawimage.h"
@@ -102,7 +104,7 @@ MyWidget::MyWidget(WindowContext context)
 
     ui->setupUi(this);
     ui->checkBox_show_text->setChecked(true);
-    ui->textBrowser_status->setTextColor(QColor(QStringLiteral("red")));
+    ui->textBrowser_status->setTextColor(status_line_colour());
     ui->comboBox_resolution->setCurrentText(QStringLiteral("1280x720"));
     ui->comboBox_dev_resolution->setCurrentText(QStringLiteral("1280x720"));
 
@@ -296,6 +298,13 @@ void MyWidget::status(const QString& chinese, const QString& english) {
 
 void MyWidget::status(const QString& line) {
     append_status_line(ui->textBrowser_status, line);
+}
+
+void MyWidget::status_once(const QString& chinese, const QString& english) {
+    const QString line = by_language(language_qm, chinese, english);
+    if (ui->textBrowser_status->document()->lastBlock().text() != line) {
+        status(line);
+    }
 }
 
 }  // namespace lumora

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointF>
+#include <QRectF>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -30,6 +31,7 @@
 class QCloseEvent;
 class QGraphicsView;
 class QJsonValue;
+class QLineEdit;
 class QListWidgetItem;
 class Ui_Form;
 
@@ -240,6 +242,9 @@ public:
     void restore_dev_resolution_labels();
     // Replaces the merged capture picture in the preview by the latest capture frame.
     void show_merge();
+    // The preview scene's area that its view shows: the scene rectangle and whatever more the
+    // view's viewport reaches.
+    QRectF preview_area_shown() const;
 
     void set_time(qint64 remaining_time);
     void set_explanation(const std::optional<QString>& text);
@@ -326,6 +331,9 @@ private:
     void set_up_scene(QGraphicsScene* scene, QGraphicsView* view, QSizeF size);
     void show_clock_at_time_up(bool clock);
     void enable_text_size_buttons(bool enabled);
+    // One step up of a text's font size, the preview rebuilt; a step refused at the bound
+    // rebuilds nothing and says so once (status_once).
+    void enlarge_text(int& font_size);
     void write_show_switches();
     void add_background_item();
     void add_movable_text_item(const QPixmap& pixmap, QPointF pos,
@@ -342,12 +350,18 @@ private:
     void stop_capture_thread();
     void stop_all_threads();
     bool show_loaded_config();
+    // One status line naming the member when a loaded text is longer than its box takes: the
+    // box cuts it, the field follows the box, and a save would lose the tail.
+    void report_cut_text(const QString& member, const QString& text, const QLineEdit& box);
     bool font_file_opens();
     void refuse_config(const QString& chinese_reason, const QString& english_reason);
     void refuse_config(const ConfigFault& fault);
     void keep_current_language(const QString& language_path);
     void status(const QString& chinese, const QString& english);
     void status(const QString& line);
+    // The same line as status, unless the box's last line is that line already: a button held
+    // down or pressed again where it can do nothing adds no more lines.
+    void status_once(const QString& chinese, const QString& english);
     // The preview view's size that shows a scene of `scene` whole, without scroll bars.
     QSize view_size_showing(QSizeF scene) const;
     // Sets default_image_play on the output worker (when one exists), then on the window.

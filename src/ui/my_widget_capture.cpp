@@ -2,9 +2,12 @@
 // capture worker's start, restart and stop, background removal, and each capture report shown
 // in the capture view, merged into the preview and handed to the output worker.
 #include <QGraphicsPixmapItem>
+#include <QGraphicsView>
 #include <QThread>
 #include <QVariant>
 
+#include "core/nearest_scale.h"
+#include "core/overlay.h"
 #include "core/scene_sizing.h"
 #include "ui/movablepixmapItem.h"
 #include "ui/my_widget.h"
@@ -323,6 +326,12 @@ void MyWidget::scene_renew(const QPixmap& video_frame) {
     scene_dev->addItem(item);
 }
 
+QRectF MyWidget::preview_area_shown() const {
+    QGraphicsView* view = graphics_view_1();
+    const QRectF in_view = view->mapToScene(view->viewport()->rect()).boundingRect();
+    return in_view.united(scene_preview->sceneRect());
+}
+
 void MyWidget::show_merge() {
     if (!video_pixmap) {
         return;  // no capture report yet
@@ -336,9 +345,19 @@ void MyWidget::show_merge() {
     }
     const double factor_x = percentage.x() * video_device_image_size;
     const double factor_y = percentage.y() * video_device_image_size;
-    const QSize merged(static_cast<int>(video_pixmap->width() * factor_x),
-                       static_cast<int>(video_pixmap->height() * factor_y));
-    auto* item = new MovablePixmapItem(video_pixmap->scaled(merged), video_device_item_pos);
+    const QSize merged(integer_part(video_qimage.width() * factor_x),
+                       integer_part(video_qimage.height() * factor_y));
+    // Only the part that the preview shows is scaled, so that a large factor costs no more than
+    // the view; the item keeps the whole picture's corner as its position, the part drawn at
+    // its offset, so that a drag reports the same position as before.
+    const QRect part = shown_part(merged, video_device_item_pos, preview_area_shown());
+    QPixmap shown;
+    if (!part.isEmpty()) {
+        shown = QPixmap::fromImage(
+            scaled_nearest_part(video_qimage, merged.width(), merged.height(), part));
+    }
+    auto* item = new MovablePixmapItem(shown, video_device_item_pos);
+    item->setOffset(part.topLeft());
     item->setZValue(kMergedCaptureLayer);
     item->setPos(video_device_item_pos);
     scene_preview->addItem(item);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QSaveFile>
 #include <exception>
 #include <variant>
@@ -194,6 +195,7 @@ bool MyWidget::show_loaded_config() {
     // Every box is written, a time of 0 and an empty text included, so that no box keeps a
     // value that the fields no longer hold.
     set_time(time1);
+    report_cut_text(QStringLiteral("final_text"), final_text, *f.lineEdit_final_text);
     if (f.lineEdit_final_text->text() == final_text) {
         get_final_text(final_text);
     } else {
@@ -202,6 +204,8 @@ bool MyWidget::show_loaded_config() {
     if (explanation && explanation->isEmpty()) {
         explanation.reset();
     }
+    report_cut_text(QStringLiteral("explanation"), explanation.value_or(QString()),
+                    *f.lineEdit_Countdown_text);
     set_explanation(explanation);
 
     select_virtual_camera_resolution(resolution);
@@ -240,11 +244,30 @@ bool MyWidget::show_loaded_config() {
         load_image();
         preview_redrawn = !pixmap.isNull();
     }
-    // Without a picture reloaded, the preview is redrawn here.
+    // Without a picture reloaded, the preview is redrawn here, and the texts' output positions
+    // are taken from their preview positions as a picture load takes them: the file's own
+    // fractions may not match (absent members fall back to (0, 0)), and the output would then
+    // show the texts elsewhere than the preview does.
     if (!preview_redrawn) {
+        time_text_handle_position(time_text_item_pos);
+        explanation_handle_position(explanation_item_pos);
         show_images();
     }
     return font_opens;
+}
+
+void MyWidget::report_cut_text(const QString& member, const QString& text, const QLineEdit& box) {
+    const int limit = box.maxLength();
+    if (text.size() <= limit) {
+        return;
+    }
+    status(QStringLiteral("配置中的 %1 超过输入框的 %2 个字符，已被截断；现在保存会丢失多出的部分")
+               .arg(member)
+               .arg(limit),
+           QStringLiteral("The setting %1 is longer than its box's %2 characters and was cut; "
+                          "saving now would lose the rest")
+               .arg(member)
+               .arg(limit));
 }
 
 bool MyWidget::font_file_opens() {

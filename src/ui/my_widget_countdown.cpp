@@ -8,6 +8,7 @@
 #include "core/countdown_length.h"
 #include "core/overlay_size_steps.h"
 #include "core/scene_sizing.h"
+#include "core/setting_bounds.h"
 #include "ui/my_widget.h"
 #include "ui/status_lines.h"
 #include "ui_ui_virtual_camera.h"
@@ -46,8 +47,7 @@ void MyWidget::set_time(qint64 remaining_time) {
 }
 
 void MyWidget::time_text_increment() {
-    time_text_font_size = font_size_increment(time_text_font_size);
-    show_images();
+    enlarge_text(time_text_font_size);
 }
 
 void MyWidget::time_text_decrement() {
@@ -56,8 +56,7 @@ void MyWidget::time_text_decrement() {
 }
 
 void MyWidget::explanation_increment() {
-    explanation_font_size = font_size_increment(explanation_font_size);
-    show_images();
+    enlarge_text(explanation_font_size);
 }
 
 void MyWidget::explanation_decrement() {
@@ -66,7 +65,26 @@ void MyWidget::explanation_decrement() {
 }
 
 void MyWidget::video_device_image_increment() {
-    video_device_image_size = capture_size_increment(video_device_image_size);
+    if (const std::optional<double> larger = capture_size_increment(video_device_image_size)) {
+        video_device_image_size = *larger;
+        return;
+    }
+    status_once(QStringLiteral("采集画面已放大到上限（%1 倍），不能再放大").arg(kMaxCaptureFactor),
+                QStringLiteral("The capture picture is at its largest scale (%1 times) and cannot "
+                               "grow further")
+                    .arg(kMaxCaptureFactor));
+}
+
+void MyWidget::enlarge_text(int& font_size) {
+    if (const std::optional<int> larger = font_size_increment(font_size)) {
+        font_size = *larger;
+        show_images();
+        return;
+    }
+    status_once(QStringLiteral("文字已放大到上限（字号 %1），不能再放大").arg(kMaxFontSize),
+                QStringLiteral("The text is at its largest size (font size %1) and cannot grow "
+                               "further")
+                    .arg(kMaxFontSize));
 }
 
 void MyWidget::video_device_image_decrement() {

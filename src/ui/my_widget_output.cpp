@@ -191,17 +191,26 @@ void MyWidget::output_worker_failed(const QString& error_text, const QStringList
         return;
     }
 
-    const QString chinese_advice =
-        file ? QStringLiteral(
-                   "请检查 LUMORA_VCAM_FILE 所指的文件：位置可写、磁盘有空间；若是管道，"
-                   "要有程序一直在读它，然后按“开始计时”重试。")
-             : QStringLiteral("请按“开始计时”重试。");
-    const QString english_advice =
-        file ? QStringLiteral(
-                   "Check the file that LUMORA_VCAM_FILE names: a writable place with "
-                   "free space, or for a pipe, a program that keeps reading it; then "
-                   "press Start to try again.")
-             : QStringLiteral("Press Start to try again.");
+    QString chinese_advice = QStringLiteral("请按“开始计时”重试。");
+    QString english_advice = QStringLiteral("Press Start to try again.");
+    if (file && error.contains(QLatin1String(kStreamCannotStartOverThere))) {
+        // Standard output or a terminal carries one stream for the process's life: the file
+        // back-end refused to break it with another frame size.
+        chinese_advice = QStringLiteral(
+            "读取这条流的程序无法接受新的画面尺寸：请选回原来的分辨率继续输出，"
+            "或重新启动读取程序（读取标准输出的程序须与 Lumora 一同重启）。");
+        english_advice = QStringLiteral(
+            "The program reading this stream cannot take a new frame size: choose the earlier "
+            "resolution again to go on, or restart the reader (a reader of standard output "
+            "together with Lumora).");
+    } else if (file) {
+        chinese_advice = QStringLiteral(
+            "请检查 LUMORA_VCAM_FILE 所指的文件：位置可写、磁盘有空间；若是管道，"
+            "要有程序一直在读它，然后按“开始计时”重试。");
+        english_advice = QStringLiteral(
+            "Check the file that LUMORA_VCAM_FILE names: a writable place with free space, or "
+            "for a pipe, a program that keeps reading it; then press Start to try again.");
+    }
     status(QStringLiteral("虚拟摄像头无法输出：") + error + QStringLiteral("。") + chinese_advice,
            QStringLiteral("The virtual camera cannot send frames: ") + error +
                QStringLiteral(". ") + english_advice);

@@ -15,6 +15,10 @@ QString by_language(const QString& language_qm, const QString& chinese, const QS
     return language_qm == QLatin1String("chinese.qm") ? chinese : english;
 }
 
+QColor status_line_colour() {
+    return QColor(Qt::red);
+}
+
 void append_status_line(QTextEdit* status_box, const QString& line) {
     QTextCursor cursor(status_box->document());
     cursor.movePosition(QTextCursor::End);
@@ -22,7 +26,7 @@ void append_status_line(QTextEdit* status_box, const QString& line) {
         cursor.insertBlock();
     }
     QTextCharFormat format;
-    format.setForeground(status_box->textColor());
+    format.setForeground(status_line_colour());
     cursor.insertText(line, format);
     status_box->ensureCursorVisible();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 class QTextEdit;
@@ -10,7 +11,12 @@ namespace lumora {
 // translation in use is "chinese.qm".
 QString by_language(const QString& language_qm, const QString& chinese, const QString& english);
 
-// Appends one report line to the status box in its current text colour. The line is plain text:
+// The colour of every status line (red). The box's own text colour is that of its cursor, which a
+// click moves into whatever was clicked (a link of the update page is blue), so the lines are
+// drawn in this colour rather than in that one.
+QColor status_line_colour();
+
+// Appends one report line to the status box in the status line colour. The line is plain text:
 // paths and error texts from outside are never read as markup.
 void append_status_line(QTextEdit* status_box, const QString& line);
 

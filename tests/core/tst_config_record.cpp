@@ -136,7 +136,9 @@ private slots:
         const auto read = read_config_record(
             R"({"time1": 30.0, "image_path": "", "explanation": null, "final_text": "",
                 "unknown": [1, {}], "time_text_item_pos": [1, -2],
-                "selected_font": [], "resolution": [540, 960], "resolution_dev": [1, 1]})",
+                "selected_font": [], "resolution": [540, 960], "resolution_dev": [1, 1],
+                "time_text_font_size": 2560, "explanation_font_size": 2560.0,
+                "video_device_image_size": 2560})",
             config_fallbacks(kFont));
         const ConfigRecord* r = std::get_if<ConfigRecord>(&read);
         QVERIFY(r);
@@ -148,6 +150,10 @@ private slots:
         QVERIFY(r->selected_font.isEmpty());
         QCOMPARE(r->resolution, QSize(540, 960));
         QCOMPARE(r->resolution_dev, QSize(1, 1));
+        // Each size at exactly its bound.
+        QCOMPARE(r->time_text_font_size, 2560);
+        QCOMPARE(r->explanation_font_size, 2560);
+        QCOMPARE(r->video_device_image_size, 2560.0);
     }
 
     void refused_files_name_the_first_member_at_fault_data() {
@@ -188,6 +194,11 @@ private slots:
             << with_member("time_text_font_size", "0") << K::OutOfRange << "time_text_font_size";
         QTest::newRow("font size beyond int") << with_member("explanation_font_size", "2147483648")
                                               << K::OutOfRange << "explanation_font_size";
+        QTest::newRow("countdown font size one past its bound")
+            << with_member("time_text_font_size", "2561") << K::OutOfRange << "time_text_font_size";
+        QTest::newRow("reminder font size one past its bound")
+            << with_member("explanation_font_size", "2561") << K::OutOfRange
+            << "explanation_font_size";
         QTest::newRow("position with a text") << with_member("explanation_item_pos", "[\"a\", 1]")
                                               << K::WrongType << "explanation_item_pos";
         QTest::newRow("position of one") << with_member("video_device_pos_percentage", "[1]")
@@ -198,6 +209,12 @@ private slots:
             << with_member("explanation", "5") << K::WrongType << "explanation";
         QTest::newRow("capture size 0") << with_member("video_device_image_size", "0")
                                         << K::OutOfRange << "video_device_image_size";
+        // The next real number after 2560.
+        QTest::newRow("capture size just past its bound")
+            << with_member("video_device_image_size", "2560.0000000000005") << K::OutOfRange
+            << "video_device_image_size";
+        QTest::newRow("capture size 1e9") << with_member("video_device_image_size", "1e9")
+                                          << K::OutOfRange << "video_device_image_size";
         QTest::newRow("unknown output size")
             << with_member("resolution", "[1000, 700]") << K::OutOfRange << "resolution";
         QTest::newRow("output size of one")

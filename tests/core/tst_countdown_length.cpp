@@ -3,6 +3,7 @@
 #include "core/countdown.h"
 #include "core/countdown_length.h"
 #include "core/overlay_size_steps.h"
+#include "core/setting_bounds.h"
 #include "support/exact.h"
 
 using namespace lumora;
@@ -79,18 +80,46 @@ private slots:
         }
     }
 
-    void font_size_increments_without_bound() {
-        int size = 80;
-        for (int i = 0; i < 1000; ++i) {
-            size = font_size_increment(size);
+    void font_size_increments_stop_at_the_bound_data() {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<std::optional<int>>("after");
+        QTest::newRow("launch size") << 80 << std::optional<int>(83);
+        QTest::newRow("a full step to the bound")
+            << kMaxFontSize - 3 << std::optional<int>(kMaxFontSize);
+        QTest::newRow("a step past the bound ends on it")
+            << kMaxFontSize - 1 << std::optional<int>(kMaxFontSize);
+        QTest::newRow("at the bound") << kMaxFontSize << std::optional<int>();
+        QTest::newRow("past the bound") << kMaxFontSize + 5 << std::optional<int>();
+    }
+    void font_size_increments_stop_at_the_bound() {
+        QFETCH(int, start);
+        QFETCH(std::optional<int>, after);
+        QCOMPARE(font_size_increment(start), after);
+    }
+
+    void capture_size_increments_stop_at_the_bound_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<std::optional<double>>("after");
+        QTest::newRow("launch factor") << 0.3 << std::optional<double>(0.31);
+        QTest::newRow("a step past the bound ends on it")
+            << kMaxCaptureFactor - 0.005 << std::optional<double>(kMaxCaptureFactor);
+        QTest::newRow("at the bound") << kMaxCaptureFactor << std::optional<double>();
+        QTest::newRow("past the bound") << 1e9 << std::optional<double>();
+    }
+    void capture_size_increments_stop_at_the_bound() {
+        QFETCH(double, start);
+        QFETCH(std::optional<double>, after);
+        const std::optional<double> larger = capture_size_increment(start);
+        QCOMPARE(larger.has_value(), after.has_value());
+        if (after) {
+            LUMORA_COMPARE_EXACT(*larger, *after);
         }
-        QCOMPARE(size, 3080);
     }
 
     void capture_size_steps_accumulate_double_errors() {
         double up = 0.3;
         for (int i = 0; i < 5; ++i) {
-            up = capture_size_increment(up);
+            up = capture_size_increment(up).value_or(0.0);
         }
         LUMORA_COMPARE_EXACT(up, 0.35000000000000003);
 

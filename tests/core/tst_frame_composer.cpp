@@ -2,8 +2,10 @@
 #include <opencv2/core.hpp>
 
 #include "core/frame_composer.h"
+#include "core/image_conversions.h"
 #include "core/program_files.h"
 #include "core/resample.h"
+#include "core/setting_bounds.h"
 #include "core/text_image.h"
 #include "support/changed_pixels.h"
 
@@ -341,6 +343,77 @@ private slots:
         const cv::Mat frame = composer.composite_image(back, capture, std::nullopt, std::nullopt,
                                                        {1, 2, 3}, 320, 180, s, true, kNoon);
         QVERIFY(same_pixels(frame, back));
+    }
+
+    // A capture picture scaled past the frame is made only where it lands in it; the frame is the
+    // same as with the whole scaled picture laid over.
+    void a_capture_picture_past_the_frame_equals_the_whole_laid_over_data() {
+        QTest::addColumn<QPointF>("fraction");
+        QTest::newRow("corner inside") << QPointF(0.25, 0.5);
+        QTest::newRow("corner above and left") << QPointF(-3.1, -2.7);
+        QTest::newRow("reaching in from the right") << QPointF(0.97, 0.1);
+        QTest::newRow("wholly outside") << QPointF(1.5, 0.0);
+    }
+    void a_capture_picture_past_the_frame_equals_the_whole_laid_over() {
+        QFETCH(QPointF, fraction);
+        QImage capture(64, 48, QImage::Format_RGBA8888);
+        for (int y = 0; y < capture.height(); ++y) {
+            for (int x = 0; x < capture.width(); ++x) {
+                capture.setPixelColor(x, y, QColor(4 * x, 5 * y, (x * 7 + y * 3) % 256));
+            }
+        }
+        CompositionSettings s = base_settings();
+        s.video_device_image_size = 40.0;  // 2560 x 1920, small enough to build whole here
+        s.video_device_pos_percentage = fraction;
+        s.checkbox_show_text_status = "off";  // no time-up text
+        const cv::Mat back = background();
+        FrameComposer composer;
+        const cv::Mat frame = composer.composite_image(back, capture, std::nullopt, std::nullopt,
+                                                       {1, 2, 3}, 320, 180, s, true, kNoon);
+        const QPoint at = overlay_position(320, 180, fraction);
+        const cv::Mat whole = qimage_to_image(capture.scaled(2560, 1920));
+        QVERIFY(same_pixels(frame, expected_with(back, whole, at.x(), at.y())));
+    }
+
+    // A 64 x 48 picture at the largest factor is 163840 x 122880 pixels, 80 GB in RGBA: a frame
+    // still costs only what it shows, the picture is drawn, and the texts stay where they are.
+    void a_capture_factor_far_past_the_frame_costs_only_the_frame_data() {
+        QTest::addColumn<double>("factor");
+        QTest::newRow("the largest allowed") << kMaxCaptureFactor;
+        QTest::newRow("1e9") << 1e9;
+    }
+    void a_capture_factor_far_past_the_frame_costs_only_the_frame() {
+        QFETCH(double, factor);
+        // The picture's top-left pixel, the only one that the frame shows at these factors, in
+        // a colour of its own.
+        QImage capture(64, 48, QImage::Format_RGBA8888);
+        capture.fill(QColor(250, 250, 250));
+        capture.setPixelColor(0, 0, QColor(0, 200, 100));
+        Inputs in = counting_over(background());
+        in.capture = capture;
+        in.settings.video_device_image_size = factor;
+        in.settings.video_device_pos_percentage = QPointF(0.25, 0.5);  // its corner at (80, 90)
+        in.settings.time_text_pos_percentage = QPointF(0.5, 0.6);      // over the picture
+        in.settings.explanation_pos_percentage = QPointF(0.05, 0.05);  // beside it
+
+        FrameComposer composer;
+        Inputs without_capture = in;
+        without_capture.capture = QImage();
+        const cv::Mat before = without_capture.compose(composer);
+        const cv::Mat frame = in.compose(composer);
+
+        // The same frame as the texts drawn over a background that holds the picture's corner.
+        cv::Mat covered = in.background.clone();
+        covered(cv::Rect(80, 90, 240, 90)).setTo(cv::Scalar(0, 200, 100));
+        Inputs texts_only = in;
+        texts_only.background = covered;
+        texts_only.capture = QImage();
+        FrameComposer fresh;
+        QVERIFY(same_pixels(frame, texts_only.compose(fresh)));
+        // And what changed since the frame before lies in the rectangles named.
+        const auto changes = composer.changes_since(frame, before);
+        QVERIFY(changes);
+        QVERIFY(differs_only_inside(frame, before, *changes));
     }
 
     void later_layers_cover_earlier_ones() {

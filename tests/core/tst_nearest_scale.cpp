@@ -62,6 +62,55 @@ private slots:
         QVERIFY(opaque > target.width() * target.height() / 4);
     }
 
+    void a_part_equals_the_same_part_of_the_whole_data() {
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<QRect>("part");
+        QTest::newRow("enlarged, middle") << QSize(700, 500) << QRect(123, 45, 200, 111);
+        QTest::newRow("enlarged, bottom right corner") << QSize(700, 500) << QRect(699, 499, 1, 1);
+        QTest::newRow("reduced, whole") << QSize(20, 10) << QRect(0, 0, 20, 10);
+        QTest::newRow("same size, a strip") << QSize(64, 48) << QRect(0, 47, 64, 1);
+    }
+    void a_part_equals_the_same_part_of_the_whole() {
+        QFETCH(QSize, target);
+        QFETCH(QRect, part);
+        QImage image(64, 48, QImage::Format_RGB888);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                image.setPixelColor(x, y, QColor(4 * x, 5 * y, (3 * x + 7 * y) % 256));
+            }
+        }
+        const QImage whole = scaled_nearest(image, target.width(), target.height());
+        QCOMPARE(scaled_nearest_part(image, target.width(), target.height(), part),
+                 whole.copy(part));
+    }
+
+    void a_part_of_a_huge_picture_costs_only_the_part() {
+        QImage image(64, 48, QImage::Format_RGBA8888);
+        image.fill(Qt::blue);
+        image.setPixelColor(0, 0, Qt::red);
+        // 1e9 x 1e9 would need 4 exabytes whole.
+        const QImage corner =
+            scaled_nearest_part(image, 1000000000, 1000000000, QRect(999999990, 999999995, 10, 5));
+        QCOMPARE(corner.size(), QSize(10, 5));
+        const QImage start = scaled_nearest_part(image, 163840, 122880, QRect(0, 0, 3, 2));
+        QCOMPARE(start.size(), QSize(3, 2));
+        QCOMPARE(start.pixelColor(2, 1), QColor(Qt::red));
+    }
+
+    void a_part_outside_the_picture_gives_a_null_image_data() {
+        QTest::addColumn<QRect>("part");
+        QTest::newRow("empty") << QRect();
+        QTest::newRow("left of it") << QRect(-1, 0, 5, 5);
+        QTest::newRow("past its right") << QRect(96, 0, 5, 5);
+        QTest::newRow("past its bottom") << QRect(0, 50, 5, 1);
+    }
+    void a_part_outside_the_picture_gives_a_null_image() {
+        QFETCH(QRect, part);
+        QImage image(4, 4, QImage::Format_RGBA8888);
+        image.fill(Qt::red);
+        QVERIFY(scaled_nearest_part(image, 100, 50, part).isNull());
+    }
+
     void gives_a_null_image_for_nothing_to_scale() {
         QImage image(4, 4, QImage::Format_RGBA8888);
         image.fill(Qt::red);

@@ -1,9 +1,39 @@
 #include <QTest>
 #include <opencv2/core.hpp>
 
+#include "core/image_conversions.h"
+#include "core/nearest_scale.h"
 #include "core/overlay.h"
 
 using namespace lumora;
+
+namespace {
+
+// A random 30 x 25 overlay of `type`; an RGBA one with clear borders and runs of full and partial
+// alpha, as text images have.
+cv::Mat patterned_overlay(int type, cv::RNG& rng) {
+    cv::Mat overlay(25, 30, type);
+    rng.fill(overlay, cv::RNG::UNIFORM, 0, 256);
+    if (type == CV_8UC4) {
+        for (int y = 0; y < overlay.rows; ++y) {
+            for (int x = 0; x < overlay.cols; ++x) {
+                auto& p = overlay.at<cv::Vec4b>(y, x);
+                const int kind = (x * 7 + y * 3) % 5;
+                p[3] = x < 4 || y == 0 ? 0 : kind == 0 ? 0 : kind == 1 ? 255 : p[3];
+            }
+        }
+    }
+    return overlay;
+}
+
+// A random 40 x 32 frame.
+cv::Mat random_frame(cv::RNG& rng) {
+    cv::Mat frame(32, 40, CV_8UC3);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    return frame;
+}
+
+}  // namespace
 
 class TestOverlay : public QObject {
     Q_OBJECT
@@ -77,26 +107,45 @@ private slots:
         QFETCH(int, type);
         QFETCH(QPoint, at);
         cv::RNG rng(7);
-        cv::Mat overlay(25, 30, type);
-        rng.fill(overlay, cv::RNG::UNIFORM, 0, 256);
-        if (type == CV_8UC4) {
-            // Clear borders and runs, full and partial alpha, as text images have.
-            for (int y = 0; y < overlay.rows; ++y) {
-                for (int x = 0; x < overlay.cols; ++x) {
-                    auto& p = overlay.at<cv::Vec4b>(y, x);
-                    const int kind = (x * 7 + y * 3) % 5;
-                    p[3] = x < 4 || y == 0 ? 0 : kind == 0 ? 0 : kind == 1 ? 255 : p[3];
-                }
-            }
-        }
-        cv::Mat frame(32, 40, CV_8UC3);
-        rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+        const cv::Mat overlay = patterned_overlay(type, rng);
+        cv::Mat frame = random_frame(rng);
         cv::Mat expected = frame.clone();
         paste_over(expected, overlay, at.x(), at.y());
         const PreparedOverlay prepared(overlay);
         QCOMPARE(prepared.width(), 30);
         QCOMPARE(prepared.height(), 25);
         prepared.paste(frame, at.x(), at.y());
+        QCOMPARE(cv::countNonZero(frame.reshape(1) != expected.reshape(1)), 0);
+    }
+
+    // Scaling while pasting gives the pixels of the whole scaled picture pasted, at any size.
+    void a_scaled_paste_equals_the_scaled_picture_pasted_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("at");
+        QTest::newRow("enlarged, inside") << int(CV_8UC4) << QSize(33, 21) << QPoint(3, 2);
+        QTest::newRow("enlarged past every side")
+            << int(CV_8UC4) << QSize(90, 70) << QPoint(-31, -17);
+        QTest::newRow("reduced, cut right and bottom")
+            << int(CV_8UC4) << QSize(9, 7) << QPoint(35, 29);
+        QTest::newRow("opaque rgb, enlarged") << int(CV_8UC3) << QSize(61, 45) << QPoint(-5, 4);
+        QTest::newRow("outside") << int(CV_8UC4) << QSize(61, 45) << QPoint(40, 0);
+        QTest::newRow("below a pixel") << int(CV_8UC4) << QSize(0, 45) << QPoint(0, 0);
+    }
+    void a_scaled_paste_equals_the_scaled_picture_pasted() {
+        QFETCH(int, type);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, at);
+        cv::RNG rng(11);
+        const cv::Mat overlay = patterned_overlay(type, rng);
+        cv::Mat frame = random_frame(rng);
+        cv::Mat expected = frame.clone();
+        if (!size.isEmpty()) {
+            const QImage scaled =
+                scaled_nearest(image_to_qimage(overlay), size.width(), size.height());
+            paste_over(expected, qimage_to_image(scaled), at.x(), at.y());
+        }
+        paste_scaled(frame, overlay, size.width(), size.height(), at.x(), at.y());
         QCOMPARE(cv::countNonZero(frame.reshape(1) != expected.reshape(1)), 0);
     }
 

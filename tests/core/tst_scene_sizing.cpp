@@ -94,6 +94,30 @@ private slots:
         QCOMPARE(whole_pixels(QSizeF(353.55555555555554, 198.0)), QSize(353, 198));
         QCOMPARE(whole_pixels(QSizeF(110.99, 0.5)), QSize(110, 0));
     }
+
+    void shown_part_is_the_picture_inside_the_area_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPointF>("position");
+        QTest::addColumn<QRect>("part");
+        const QRectF area(0.0, 0.0, 378.0, 211.5);
+        QTest::newRow("wholly inside")
+            << QSize(100, 50) << QPointF(10.0, 20.0) << QRect(0, 0, 100, 50);
+        QTest::newRow("past the right and bottom, fractions rounded outward")
+            << QSize(1000, 1000) << QPointF(300.25, 200.0) << QRect(0, 0, 78, 12);
+        QTest::newRow("from above and left")
+            << QSize(1000, 1000) << QPointF(-500.5, -10.0) << QRect(500, 10, 379, 212);
+        QTest::newRow("a factor's worth past every side")
+            << QSize(1000000000, 1000000000) << QPointF(-4.0e8, -7.0e8)
+            << QRect(400000000, 700000000, 378, 212);
+        QTest::newRow("wholly outside") << QSize(100, 50) << QPointF(400.0, 0.0) << QRect();
+        QTest::newRow("no picture") << QSize() << QPointF(0.0, 0.0) << QRect();
+    }
+    void shown_part_is_the_picture_inside_the_area() {
+        QFETCH(QSize, size);
+        QFETCH(QPointF, position);
+        QFETCH(QRect, part);
+        QCOMPARE(shown_part(size, position, QRectF(0.0, 0.0, 378.0, 211.5)), part);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestSceneSizing)

@@ -22,6 +22,8 @@ private slots:
             << QByteArray("{\"version\": 4.10}") << 4.1 << "4.1";
         QTest::newRow("exponent makes a real") << QByteArray("{\"version\": 5e0}") << 5.0 << "5.0";
         QTest::newRow("upper-case exponent") << QByteArray("{\"version\":1.5E1}") << 15.0 << "15.0";
+        QTest::newRow("upper-case exponent alone")
+            << QByteArray("{\"version\": 5E0}") << 5.0 << "5.0";
         QTest::newRow("negative integer") << QByteArray("{\"version\": -1}") << -1.0 << "-1";
         QTest::newRow("integer beyond 64 bits")
             << QByteArray("{\"version\": 50000000000000000000}") << 5e19 << "50000000000000000000";
@@ -38,6 +40,11 @@ private slots:
         QTest::newRow("escaped key") << QByteArray("{\"v\\u0065rsion\": 5.0}") << 5.0 << "5.0";
         QTest::newRow("white space around")
             << QByteArray("\r\n\t {\n  \"version\"\t:\n 4.9 \n}\n") << 4.9 << "4.9";
+        // Windows editors start a UTF-8 file with a byte-order mark; JSON readers may skip it.
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xEF\xBB\xBF{\"version\": 4.8}") << 4.8 << "4.8";
+        QTest::newRow("byte-order mark, then white space")
+            << QByteArray("\xEF\xBB\xBF\r\n{\"version\": 5.0}") << 5.0 << "5.0";
     }
 
     void reads_the_version_as_written() {
@@ -48,6 +55,8 @@ private slots:
         QVERIFY(version);
         QCOMPARE(version->value, value);
         QCOMPARE(version->text, text);
+        // The installer's name must name the version that was compared.
+        QCOMPARE(version->text.toDouble(), version->value);
     }
 
     void refuses_anything_but_an_object_with_a_number_data() {
@@ -64,6 +73,9 @@ private slots:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("trailing garbage") << QByteArray("{\"version\": 4.8}x");
         QTest::newRow("cut off") << QByteArray("{\"version\": 4.8");
+        QTest::newRow("byte-order mark twice")
+            << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF{\"version\": 4.8}");
+        QTest::newRow("byte-order mark inside") << QByteArray("{\xEF\xBB\xBF\"version\": 4.8}");
     }
 
     void refuses_anything_but_an_object_with_a_number() {

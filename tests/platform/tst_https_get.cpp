@@ -11,12 +11,17 @@ using Failure = HttpsAnswer::Failure;
 using Response = HttpsTestServer::Response;
 
 Q_DECLARE_METATYPE(lumora::HttpsAnswer)
+Q_DECLARE_METATYPE(lumora::HttpsTestServer::Response)
 
 namespace {
 
 enum class ServerCertificate { Good, OtherName, Untrusted };
 
 const QByteArray kManifest = "/upload/version.json";
+
+QUrl manifest_url(const HttpsTestServer& server) {
+    return QUrl(server.base_address() + QString::fromLatin1(kManifest));
+}
 
 }  // namespace
 
@@ -86,6 +91,12 @@ private slots:
         QTest::newRow("404 keeps its status and body")
             << good << 404 << QByteArray("gone") << QByteArray() << int(Failure::None) << 404
             << QByteArray("gone");
+        QTest::newRow("403 is an answer, not a network failure")
+            << good << 403 << QByteArray("forbidden") << QByteArray() << int(Failure::None) << 403
+            << QByteArray("forbidden");
+        QTest::newRow("503 keeps its status and body")
+            << good << 503 << QByteArray("maintenance") << QByteArray() << int(Failure::None) << 503
+            << QByteArray("maintenance");
         QTest::newRow("body of exactly the limit")
             << good << 200 << QByteArray(64 * 1024, 'x') << QByteArray() << int(Failure::None)
             << 200 << QByteArray(64 * 1024, 'x');
@@ -134,8 +145,7 @@ private slots:
         server->set_response(kManifest, response);
 
         HttpsGet get(settings());
-        const auto answer =
-            fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest)));
+        const auto answer = fetch(get, manifest_url(*server));
         QVERIFY(answer);
         QCOMPARE(int(answer->failure), failure);
         QCOMPARE(answer->status, answer_status);
@@ -149,25 +159,69 @@ private slots:
         QVERIFY(server);
         server->set_response(kManifest, Response{200, "{}", {}, false});
         HttpsGet get(settings());
-        QVERIFY(fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest))));
+        QVERIFY(fetch(get, manifest_url(*server)));
         QCOMPARE(server->requests().size(), 1);
         const QByteArray head = server->requests().first();
         QVERIFY2(head.startsWith("GET /upload/version.json HTTP/1.1\r\n"), head.constData());
         QVERIFY(!head.toLower().contains("content-length"));
     }
 
-    void a_silent_server_times_out() {
-        auto server = start_server(ServerCertificate::Good);
-        QVERIFY(server);
+    void times_out_data() {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<int>("answer_status");
         Response silent;
         silent.never_answer = true;
-        server->set_response(kManifest, silent);
-        HttpsGet get(settings(std::chrono::milliseconds(300)));
-        const auto answer =
-            fetch(get, QUrl(server->base_address() + QString::fromLatin1(kManifest)));
+        QTest::newRow("silent server") << silent << 0;
+        // Each byte comes well within the time-out; the whole body does not.
+        Response trickle{200, QByteArray(30, 'x'), {}, false};
+        trickle.trickle_interval = std::chrono::milliseconds(50);
+        QTest::newRow("body trickling in past the time-out") << trickle << 200;
+    }
+
+    void times_out() {
+        QFETCH(Response, response);
+        QFETCH(int, answer_status);
+        auto server = start_server(ServerCertificate::Good);
+        QVERIFY(server);
+        server->set_response(kManifest, response);
+        HttpsGet get(settings(std::chrono::milliseconds(600)));
+        const auto answer = fetch(get, manifest_url(*server));
         QVERIFY(answer);
         QCOMPARE(answer->failure, Failure::TimedOut);
-        QCOMPARE(answer->status, 0);
+        QCOMPARE(answer->status, answer_status);
+        QVERIFY(answer->body.isEmpty());
+    }
+
+    void redirects_on_the_same_server_data() {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QByteArray>("answer_body");
+        QTest::newRow("five are followed") << 5 << int(Failure::None) << QByteArray("moved");
+        QTest::newRow("six are too many") << 6 << int(Failure::RedirectRefused) << QByteArray();
+    }
+
+    void redirects_on_the_same_server() {
+        QFETCH(int, hops);
+        QFETCH(int, failure);
+        QFETCH(QByteArray, answer_body);
+        auto server = start_server(ServerCertificate::Good);
+        QVERIFY(server);
+        // The manifest leads to /hop/1, each hop to the next, the last one to the body.
+        const auto hop = [](int n) -> QByteArray { return "/hop/" + QByteArray::number(n); };
+        const QByteArray origin = server->base_address().toLatin1();
+        for (int n = 0; n < hops; ++n) {
+            Response redirect{302, {}, {}, false};
+            const QByteArray target = n + 1 < hops ? hop(n + 1) : QByteArray("/upload/v.json");
+            redirect.headers << qMakePair(QByteArray("Location"), QByteArray(origin + target));
+            server->set_response(n == 0 ? kManifest : hop(n), redirect);
+        }
+        server->set_response("/upload/v.json", Response{200, "moved", {}, false});
+
+        HttpsGet get(settings());
+        const auto answer = fetch(get, manifest_url(*server));
+        QVERIFY(answer);
+        QCOMPARE(int(answer->failure), failure);
+        QCOMPARE(answer->body, answer_body);
     }
 
     void no_server_is_a_network_failure() {
@@ -193,7 +247,7 @@ private slots:
         server->set_response(kManifest, silent);
         HttpsGet get(settings(std::chrono::milliseconds(300)));
         QSignalSpy spy(&get, &HttpsGet::finished);
-        const QUrl url(server->base_address() + QString::fromLatin1(kManifest));
+        const QUrl url = manifest_url(*server);
         QVERIFY(get.get(url));
         QVERIFY(get.in_flight());
         QVERIFY(!get.get(url));
@@ -224,7 +278,7 @@ private slots:
         {
             HttpsGet get(settings());
             connect(&get, &HttpsGet::finished, this, [&answers] { ++answers; });
-            QVERIFY(get.get(QUrl(server->base_address() + QString::fromLatin1(kManifest))));
+            QVERIFY(get.get(manifest_url(*server)));
             QTest::qWait(50);
         }
         QTest::qWait(50);

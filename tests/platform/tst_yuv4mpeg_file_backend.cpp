@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -10,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
@@ -18,10 +22,125 @@
 #include "platform/i420.h"
 #include "platform/virtual_camera_output.h"
 #include "platform/yuv4mpeg_file_backend.h"
+#include "support/pipe_reader.h"
 
 using namespace lumora;
 
 Q_DECLARE_METATYPE(cv::Mat)
+
+namespace {
+
+QByteArray header_of(int width, int height) {
+    return QByteArray::fromStdString(Yuv4mpegFileBackend::stream_header(width, height, 25));
+}
+
+// A frame of random pixels, and what the stream carries of it.
+cv::Mat random_frame(int width, int height) {
+    cv::Mat frame(height, width, CV_8UC3);
+    cv::randu(frame, 0, 256);
+    return frame;
+}
+QByteArray record_of(const cv::Mat& frame) {
+    cv::Mat i420;
+    rgb_to_i420(frame, i420);
+    return "FRAME\n" +
+           QByteArray(reinterpret_cast<const char*>(i420.data), qsizetype(i420.total()));
+}
+
+// The bytes waiting at a descriptor opened without blocking.
+QByteArray read_waiting(int fd) {
+    QByteArray bytes;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) {
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+// A place of one kind to write streams to, and what its reader saw there:
+// "regular file", "/dev/null", "named pipe" (read by a player that is started again after each
+// stream, slowly, and that holds the pipe a moment after the end), "inherited pipe" (HeldPipe) and
+// "terminal" (a pseudo-terminal in raw mode, read on its master side).
+class StreamSink {
+public:
+    explicit StreamSink(const QString& kind) : kind_(kind) {
+        if (kind == "regular file") {
+            path = dir_.filePath("out.y4m");
+        } else if (kind == "/dev/null") {
+            path = "/dev/null";
+        } else if (kind == "named pipe") {
+            path = dir_.filePath("pipe");
+            ok = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+            PipeReader::Pace slow;
+            slow.chunk = 16;
+            slow.pause = std::chrono::milliseconds(2);
+            slow.hold = std::chrono::milliseconds(50);
+            reader_ = std::make_unique<PipeReader>(path, 2, slow);
+        } else if (kind == "inherited pipe") {
+            held_pipe_ = std::make_unique<HeldPipe>();
+            ok = held_pipe_->ok;
+            path = held_pipe_->path;
+        } else if (kind == "terminal") {
+            read_end_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+            ok = read_end_ >= 0 && ::grantpt(read_end_) == 0 && ::unlockpt(read_end_) == 0;
+            if (ok) {
+                path = QString::fromLocal8Bit(::ptsname(read_end_));
+                const int terminal = ::open(::ptsname(read_end_), O_RDWR | O_NOCTTY);
+                termios raw{};
+                ok = terminal >= 0 && ::tcgetattr(terminal, &raw) == 0;
+                ::cfmakeraw(&raw);
+                ok = ok && ::tcsetattr(terminal, TCSANOW, &raw) == 0;
+                held_ = terminal;  // its master side would read nothing once no one holds it
+            }
+        }
+    }
+    ~StreamSink() {
+        for (const int fd : {read_end_, held_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    // Each stream its reader saw from beginning to end (one for a place that keeps one open).
+    QList<QByteArray> seen() {
+        if (kind_ == "regular file") {
+            QFile file(path);
+            return {file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()};
+        }
+        if (reader_) {
+            QList<QByteArray> streams;
+            for (const ReadStream& stream : reader_->streams()) {
+                streams << stream.head;
+            }
+            return streams;
+        }
+        if (held_pipe_) {
+            return {read_waiting(held_pipe_->read_end)};
+        }
+        if (read_end_ >= 0) {
+            // A terminal hands over what was written in a moment, not at once.
+            QByteArray bytes = read_waiting(read_end_);
+            QTest::qWait(50);
+            return {bytes + read_waiting(read_end_)};
+        }
+        return {};
+    }
+
+    QString path;
+    bool ok = true;
+
+private:
+    QString kind_;
+    QTemporaryDir dir_;
+    std::unique_ptr<PipeReader> reader_;
+    std::unique_ptr<HeldPipe> held_pipe_;
+    int read_end_ = -1;  // a terminal's master side
+    int held_ = -1;      // a terminal's own side
+};
+
+}  // namespace
 
 class TestYuv4mpegFileBackend : public QObject {
     Q_OBJECT
@@ -300,14 +419,11 @@ private slots:
     }
 
     // With SIGPIPE's default action (which ends the process), a write into a pipe whose reader
-    // has gone is an error of the output, and no SIGPIPE is left waiting for the thread.
+    // has gone is an error of the output. SIGPIPE is blocked in the writing thread alone, from
+    // open() to close(), and no SIGPIPE is left waiting for it.
     void a_reader_that_goes_away_is_an_error_not_a_signal() {
-        // The action may have been inherited as "ignore"; the test wants the one that kills.
-        struct sigaction deadly {};
-        deadly.sa_handler = SIG_DFL;
-        struct sigaction inherited {};
-        QCOMPARE(sigaction(SIGPIPE, &deadly, &inherited), 0);
-        const auto restore = qScopeGuard([&] { sigaction(SIGPIPE, &inherited, nullptr); });
+        const DefaultSigpipeAction deadly;
+        QVERIFY(deadly.ok);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("pipe");
@@ -315,19 +431,269 @@ private slots:
         const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
         QVERIFY(reader >= 0);
 
-        Yuv4mpegFileBackend backend(path);
-        backend.open(4, 2, 25);
+        struct Seen {
+            bool blocked_before = true;
+            bool blocked_while_open = false;
+            bool blocked_after = true;
+            bool pending_after = true;
+            QString error;
+        } seen;
+        std::atomic<bool> opened{false};
+        std::atomic<bool> go_on{false};
+        std::thread writer([&] {
+            seen.blocked_before = sigpipe_blocked_in_this_thread();
+            Yuv4mpegFileBackend backend(path);
+            backend.open(4, 2, 25);
+            seen.blocked_while_open = sigpipe_blocked_in_this_thread();
+            opened = true;
+            while (!go_on) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            try {
+                backend.write_rgb(cv::Mat(2, 4, CV_8UC3, cv::Scalar(1, 2, 3)));
+            } catch (const std::runtime_error& error) {
+                seen.error = QString::fromUtf8(error.what());
+            }
+            backend.close();
+            seen.blocked_after = sigpipe_blocked_in_this_thread();
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            seen.pending_after = sigismember(&pending, SIGPIPE) == 1;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return opened.load(); }));
+        const bool blocked_here =
+            sigpipe_blocked_in_this_thread();  // while the writer holds it blocked
         ::close(reader);
-        try {
-            backend.write_rgb(cv::Mat(2, 4, CV_8UC3, cv::Scalar(1, 2, 3)));
-            QFAIL("wrote into a pipe nobody reads");
-        } catch (const std::runtime_error& error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains("broken pipe"), error.what());
+        go_on = true;
+        writer.join();
+
+        QVERIFY(!blocked_here);
+        QVERIFY(!seen.blocked_before);
+        QVERIFY(seen.blocked_while_open);
+        QVERIFY2(seen.error.contains("broken pipe"), qPrintable(seen.error));
+        QVERIFY(!seen.blocked_after);
+        QVERIFY(!seen.pending_after);
+    }
+
+    // A size change where the stream's reader is (see StreamSink): a regular file and /dev/null
+    // start over, a named pipe ends its stream for its reader before it carries the next, and
+    // a pipe that this process also holds or a terminal refuses a second stream.
+    void a_new_frame_size_on_each_kind_of_stream_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("seen");  // which streams the reader sees, and how
+        QTest::newRow("regular file") << "regular file"
+                                      << "the new one";
+        QTest::newRow("/dev/null") << "/dev/null"
+                                   << "none";
+        QTest::newRow("named pipe") << "named pipe"
+                                    << "each, one after the other";
+        QTest::newRow("inherited pipe") << "inherited pipe"
+                                        << "the first one; the new refused";
+        QTest::newRow("terminal") << "terminal"
+                                  << "the first one; the new refused";
+    }
+    void a_new_frame_size_on_each_kind_of_stream() {
+        QFETCH(QString, kind);
+        QFETCH(QString, seen);
+        StreamSink sink(kind);
+        QVERIFY(sink.ok);
+        const cv::Mat first = random_frame(8, 4);
+        const cv::Mat second = random_frame(8, 4);
+        const cv::Mat bigger = random_frame(10, 6);
+        {
+            Yuv4mpegFileBackend backend(sink.path);
+            backend.open(8, 4, 25);
+            backend.write_rgb(first);
+            backend.write_rgb(second);
+            backend.close();
         }
-        sigset_t pending;
-        sigemptyset(&pending);
-        QCOMPARE(sigpending(&pending), 0);
-        QVERIFY(!sigismember(&pending, SIGPIPE));
+        Yuv4mpegFileBackend backend(sink.path);
+        if (seen.endsWith("refused")) {
+            try {
+                backend.open(10, 6, 25);
+                QFAIL("a second stream began");
+            } catch (const StreamCannotStartOver& error) {
+                QCOMPARE(QString::fromUtf8(error.what()),
+                         "the program reading " + sink.path +
+                             " cannot take a new frame size (10x6 after 8x4): a stream there "
+                             "cannot start over");
+            }
+        } else {
+            backend.open(10, 6, 25);
+            backend.write_rgb(bigger);
+            backend.close();
+        }
+
+        const QByteArray old_stream = header_of(8, 4) + record_of(first) + record_of(second);
+        const QByteArray new_stream = header_of(10, 6) + record_of(bigger);
+        const QList<QByteArray> expected = seen == "none"            ? QList<QByteArray>()
+                                           : seen == "the new one"   ? QList{new_stream}
+                                           : seen.startsWith("each") ? QList{old_stream, new_stream}
+                                                                     : QList{old_stream};
+        QCOMPARE(sink.seen(), expected);
+    }
+
+    // Where a stream cannot start over, the next output at the same size goes on with it.
+    void a_stream_that_cannot_start_over_goes_on_at_its_size_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("inherited pipe") << "inherited pipe";
+        QTest::newRow("terminal") << "terminal";
+    }
+    void a_stream_that_cannot_start_over_goes_on_at_its_size() {
+        QFETCH(QString, kind);
+        StreamSink sink(kind);
+        QVERIFY(sink.ok);
+        const cv::Mat frames[] = {random_frame(8, 4), random_frame(8, 4), random_frame(8, 4)};
+        for (const auto& run : {std::vector<int>{0, 1}, std::vector<int>{2}}) {
+            Yuv4mpegFileBackend backend(sink.path);
+            backend.open(8, 4, 25);
+            for (const int i : run) {
+                backend.write_rgb(frames[i]);
+            }
+            backend.close();
+        }
+        QCOMPARE(sink.seen(), QList<QByteArray>{header_of(8, 4) + record_of(frames[0]) +
+                                                record_of(frames[1]) + record_of(frames[2])});
+    }
+
+    // A stream cut inside a frame (its reader took nothing for the stall limit) is not gone on
+    // with: the next frame would be read as the rest of the cut one.
+    void a_stream_cut_inside_a_frame_is_not_gone_on_with() {
+        StreamSink sink("inherited pipe");
+        QVERIFY(sink.ok);
+        const FileSinkLimits limits{std::chrono::seconds(1), std::chrono::milliseconds(100),
+                                    std::chrono::milliseconds(5)};
+        const cv::Mat frame = random_frame(1280, 720);  // more than a pipe holds
+        {
+            Yuv4mpegFileBackend backend(sink.path, limits);
+            backend.open(1280, 720, 25);
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, backend.write_rgb(frame));
+            backend.close();
+        }
+        Yuv4mpegFileBackend backend(sink.path, limits);
+        try {
+            backend.open(1280, 720, 25);
+            QFAIL("went on with a stream cut inside a frame");
+        } catch (const StreamCannotStartOver& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     "the stream into " + sink.path +
+                         " ended inside a frame: a stream there cannot start over");
+        }
+    }
+
+    // A frame under way when the output stops is finished; the stream that the reader sees
+    // ends on a frame boundary, however slowly it reads.
+    void a_stop_inside_a_frame_ends_the_stream_on_a_frame_boundary() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        const cv::Mat frame = random_frame(1280, 720);  // more than a pipe holds
+        const qint64 header = header_of(1280, 720).size();
+        const qint64 record = record_of(frame).size();
+        std::atomic<bool> keep{true};
+        // The stop comes halfway through the second frame that the reader takes.
+        PipeReader reader(path, 1, PipeReader::Pace::slow(), [&](qint64 read) {
+            if (read >= header + record * 3 / 2) {
+                keep = false;
+            }
+        });
+        Yuv4mpegFileBackend backend(path);
+        backend.set_keep_waiting([&] { return keep.load(); });
+        backend.open(1280, 720, 25);
+        while (keep) {
+            backend.write_rgb(frame);
+        }
+        backend.close();
+
+        const QList<ReadStream> streams = reader.streams();
+        QCOMPARE(streams.size(), 1);
+        const qint64 frames = (streams[0].size - header) / record;
+        QCOMPARE(streams[0].size, header + frames * record);
+        QVERIFY(frames >= 2);
+    }
+
+    void no_frame_begins_after_a_stop() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("out.y4m");
+        bool keep = true;
+        Yuv4mpegFileBackend backend(path);
+        backend.set_keep_waiting([&] { return keep; });
+        backend.open(8, 4, 25);
+        const cv::Mat frame = random_frame(8, 4);
+        backend.write_rgb(frame);
+        keep = false;
+        backend.write_rgb(frame);
+        backend.write_again(frame);
+        backend.write_changed(frame, {cv::Rect(0, 0, 2, 2)});
+        backend.close();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), header_of(8, 4) + record_of(frame));
+    }
+
+    // The stall limit counts from the reader's last take, not from the writer's last write: a
+    // reader that takes a little every half limit (less than the pipe frees for a write) is
+    // never cut off, and one that stops taking is cut off once the limit has passed.
+    void a_reader_is_cut_off_only_after_taking_nothing_for_the_limit_data() {
+        QTest::addColumn<int>("takes");  // how many times the reader takes 512 bytes; -1: until
+                                         // the end
+        QTest::newRow("slow and steady") << -1;
+        QTest::newRow("stops taking") << 3;
+    }
+    void a_reader_is_cut_off_only_after_taking_nothing_for_the_limit() {
+        QFETCH(int, takes);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = QFile::encodeName(dir.filePath("pipe"));
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const auto close_reader = qScopeGuard([&] { ::close(reader); });
+        const std::chrono::milliseconds limit(200);
+        Yuv4mpegFileBackend backend(
+            QFile::decodeName(path),
+            FileSinkLimits{std::chrono::seconds(1), limit, std::chrono::milliseconds(5)});
+        backend.open(64, 64, 25);
+        // One page: a write must wait until the reader has taken all of it.
+        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) >= 0);
+
+        std::atomic<bool> writing{true};
+        std::atomic<qint64> last_take_ns{0};
+        qint64 taken = 0;
+        std::thread taker([&] {
+            char buffer[512];
+            for (int n = 0; writing && n != takes; ++n) {
+                std::this_thread::sleep_for(limit / 2);
+                const ssize_t got = ::read(reader, buffer, sizeof(buffer));
+                if (got > 0) {
+                    taken += got;
+                    last_take_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+                }
+            }
+        });
+        QString error;
+        try {
+            backend.write_rgb(random_frame(64, 64));
+        } catch (const std::runtime_error& failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        const auto ended = std::chrono::steady_clock::now().time_since_epoch();
+        writing = false;
+        taker.join();
+
+        if (takes < 0) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            int queued = 0;
+            QCOMPARE(::ioctl(reader, FIONREAD, &queued), 0);
+            QCOMPARE(taken + queued, header_of(64, 64).size() + 6 + 64 * 64 * 3 / 2);
+        } else {
+            QVERIFY2(error.endsWith("has taken nothing for 200 ms"), qPrintable(error));
+            QCOMPARE(taken, qint64(takes * 512));
+            QVERIFY(std::chrono::nanoseconds(ended.count() - last_take_ns) >= limit);
+        }
     }
 
     // Only a pipe waits for a reader: a socket file gives the same error (ENXIO) at once, and

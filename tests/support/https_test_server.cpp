@@ -5,6 +5,8 @@
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
+#include <algorithm>
 
 namespace lumora {
 
@@ -73,6 +75,30 @@ HttpsTestServer::~HttpsTestServer() {
             socket->abort();
         }
     }
+    for (const QPointer<QTcpSocket>& socket : server_.stalled) {
+        if (socket) {
+            socket->abort();
+        }
+    }
+}
+
+void HttpsTestServer::Listener::incomingConnection(qintptr descriptor) {
+    if (!stall_handshakes) {
+        QSslServer::incomingConnection(descriptor);
+        return;
+    }
+    // Reads what the client sends (its hello), so that its closing is seen, and answers nothing.
+    auto* socket = new QTcpSocket(this);
+    socket->setSocketDescriptor(descriptor);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    stalled << socket;
+}
+
+int HttpsTestServer::open_stalled_connections() const {
+    return int(std::count_if(
+        server_.stalled.begin(), server_.stalled.end(), [](const QPointer<QTcpSocket>& socket) {
+            return socket && socket->state() == QAbstractSocket::ConnectedState;
+        }));
 }
 
 bool HttpsTestServer::listen() {
@@ -137,8 +163,23 @@ void HttpsTestServer::serve(QSslSocket* socket) {
         answer += name + ": " + value + "\r\n";
     }
     answer += "\r\n";
-    socket->write(answer + response.body);
-    socket->disconnectFromHost();  // after the buffered answer is written
+    if (response.trickle_interval.count() <= 0) {
+        socket->write(answer + response.body);
+        socket->disconnectFromHost();  // after the buffered answer is written
+        return;
+    }
+    socket->write(answer);
+    auto* timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, rest = response.body]() mutable {
+        if (rest.isEmpty()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(rest.left(1));
+        rest.remove(0, 1);
+    });
+    timer->start(response.trickle_interval);
 }
 
 }  // namespace lumora

@@ -10,6 +10,8 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QString>
+#include <QTcpSocket>
+#include <chrono>
 
 namespace lumora {
 
@@ -39,6 +41,8 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         bool never_answer = false;  // reads the request and keeps the connection silent
+        // Above zero: the body is sent one byte per interval after the head, not at once.
+        std::chrono::milliseconds trickle_interval{0};
     };
 
     HttpsTestServer(const QSslCertificate& certificate, const QSslKey& key);
@@ -53,11 +57,28 @@ public:
     // Request heads received, in order (the request line and the header lines).
     QList<QByteArray> requests() const { return requests_; }
 
+    // While set, connections are accepted and then left silent, before any TLS: a server that
+    // is up but never completes a handshake. Connections accepted before a change keep their way.
+    void set_handshakes_stalled(bool stalled) { server_.stall_handshakes = stalled; }
+    // Connections accepted silent so far, and how many of them the client has not yet closed.
+    int stalled_connections() const { return int(server_.stalled.size()); }
+    int open_stalled_connections() const;
+
 private:
+    // QSslServer starts the handshake on every connection it accepts; this one can hold back.
+    class Listener : public QSslServer {
+    public:
+        bool stall_handshakes = false;
+        QList<QPointer<QTcpSocket>> stalled;
+
+    protected:
+        void incomingConnection(qintptr descriptor) override;
+    };
+
     void accept_connections();
     void serve(QSslSocket* socket);
 
-    QSslServer server_;
+    Listener server_;
     QHash<QByteArray, Response> responses_;
     QList<QByteArray> requests_;
     QHash<QSslSocket*, QByteArray> heads_;  // each connection's request head so far

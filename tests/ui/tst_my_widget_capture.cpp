@@ -446,6 +446,51 @@ private slots:
         QVERIFY(item->flags() & QGraphicsItem::ItemIsMovable);
     }
 
+    // However large the factor, the preview scales only what it shows of the picture; the item
+    // keeps the whole picture's corner as its position, so a drag reports what it did before.
+    void the_merged_picture_is_made_only_where_the_preview_shows_it_data() {
+        QTest::addColumn<double>("factor");
+        QTest::addColumn<QPointF>("corner");
+        QTest::newRow("past the right and bottom") << 9.0 << QPointF(100.5, 40.0);
+        QTest::newRow("from above and left") << 9.0 << QPointF(-50.5, -20.0);
+        QTest::newRow("the largest factor") << 2560.0 << QPointF(-5000.0, 10.0);
+    }
+    void the_merged_picture_is_made_only_where_the_preview_shows_it() {
+        QFETCH(double, factor);
+        QFETCH(QPointF, corner);
+        MyWidget* w = launched({});
+        QVERIFY(w);
+        w->open_merge = "on";
+        w->video_device_image_size = factor;
+        w->video_device_item_pos = corner;
+        QImage frame(160, 90, QImage::Format_RGBA8888);
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                frame.setPixelColor(x, y, QColor(x, 2 * y, (x + y) % 256));
+            }
+        }
+        w->video_capture_device_status_change(true, true, frame);
+        const auto merged = items_at_layer(w->scene_preview, 900);
+        QCOMPARE(merged.size(), 1);
+        auto* item = dynamic_cast<MovablePixmapItem*>(merged.first());
+        QVERIFY(item);
+        QCOMPARE(item->pos(), corner);
+        const QSize whole(static_cast<int>(160 * w->percentage.x() * factor),
+                          static_cast<int>(90 * w->percentage.y() * factor));
+        // What the view shows of the picture is drawn, and no more than a pixel around it.
+        const QRectF shown = w->preview_area_shown();
+        const QRectF picture(corner, QSizeF(whole));
+        const QRectF drawn(corner + item->offset(), QSizeF(item->pixmap().size()));
+        QVERIFY(drawn.contains(shown.intersected(picture)));
+        QVERIFY(drawn.width() <= shown.width() + 2 && drawn.height() <= shown.height() + 2);
+        if (factor < 10) {
+            // The same pixels as the whole picture scaled, where it is drawn.
+            const QRect part(item->offset().toPoint(), item->pixmap().size());
+            QCOMPARE(item->pixmap().toImage(),
+                     QPixmap::fromImage(frame).scaled(whole).toImage().copy(part));
+        }
+    }
+
     void show_merge_keeps_one_merged_item_and_does_nothing_before_a_report() {
         MyWidget* w = launched({});
         QVERIFY(w);

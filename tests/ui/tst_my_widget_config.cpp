@@ -219,8 +219,13 @@ private slots:
         f->clock->open();
         w->load_config();
 
-        QVERIFY(
-            same_config(w->config_record(), config_fallbacks(default_font_file(f->run_directory))));
+        // Every fallback, but the texts' output positions, which follow their preview positions.
+        ConfigRecord expected = config_fallbacks(default_font_file(f->run_directory));
+        expected.time_text_pos_percentage =
+            position_fraction(expected.time_text_item_pos, *w->scene_preview_size);
+        expected.explanation_pos_percentage =
+            position_fraction(expected.explanation_item_pos, *w->scene_preview_size);
+        QVERIFY(same_config(w->config_record(), expected));
         QCOMPARE(w->explanation_item_pos, QPointF(60.0, 200.0));
         QCOMPARE(w->selected_font, QStringList{"Arial"});
         QVERIFY(!w->ui->checkBox_auto->isChecked());
@@ -265,6 +270,81 @@ private slots:
             texts += item->zValue() == 1000 ? 1 : 0;
         }
         QCOMPARE(texts, 1);
+    }
+
+    // The output places the texts by their fractions, the preview by their scene positions; a
+    // load that reloads no picture must leave the two in agreement, as a picture load does.
+    void a_load_without_a_picture_puts_the_output_texts_where_the_preview_shows_them_data() {
+        QTest::addColumn<QByteArray>("fractions");
+        QTest::newRow("fractions absent") << QByteArray();
+        QTest::newRow("fractions that disagree")
+            << QByteArray(R"("time_text_pos_percentage": [0.9, 0.9],
+                             "explanation_pos_percentage": [0.0, 0.0],)");
+    }
+    void a_load_without_a_picture_puts_the_output_texts_where_the_preview_shows_them() {
+        QFETCH(QByteArray, fractions);
+        f->dialog_answers << write_picture(f->home, "bg.png", QSize(64, 36), QColor(1, 2, 3));
+        w->select_image();
+        QVERIFY(write_file(w->config_file, "{" + fractions + R"(
+            "time1": 30, "explanation": "note", "time_text_item_pos": [100, 50],
+            "explanation_item_pos": [40, 120]})"));
+        f->clock->open();
+        w->load_config();
+        QTest::mouseClick(w->ui->pushButton_start, Qt::LeftButton);
+        QVERIFY(w->virtual_cam);
+        const CompositionSettings output = w->virtual_cam->settings().composition;
+        const QSizeF scene = *w->scene_preview_size;
+        QCOMPARE(output.time_text_pos_percentage, position_fraction(QPointF(100, 50), scene));
+        QCOMPARE(output.explanation_pos_percentage, position_fraction(QPointF(40, 120), scene));
+        QList<QPointF> shown;
+        for (QGraphicsItem* item : w->scene_preview->items(Qt::AscendingOrder)) {
+            if (dynamic_cast<MovablePixmapItem*>(item) != nullptr) {
+                shown << item->pos();
+            }
+        }
+        QCOMPARE(shown, QList<QPointF>({QPointF(100, 50), QPointF(40, 120)}));
+    }
+
+    // A text longer than its box takes is cut by the box; the user is told which, since a save
+    // would lose the tail.
+    void a_text_cut_by_its_box_is_named_data() {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("line");
+        const QString chinese = QStringLiteral(
+            "配置中的 %1 超过输入框的 32767 个字符，已被截断；现在保存会丢失多出的部分");
+        const QString english = QStringLiteral(
+            "The setting %1 is longer than its box's 32767 characters and was cut; saving now "
+            "would lose the rest");
+        for (const QString member : {"final_text", "explanation"}) {
+            QTest::addRow("%s, Chinese", qPrintable(member))
+                << member << 40000 << "chinese.qm" << chinese.arg(member);
+            QTest::addRow("%s, English", qPrintable(member))
+                << member << 32768 << "english.qm" << english.arg(member);
+            QTest::addRow("%s, fits exactly", qPrintable(member))
+                << member << 32767 << "chinese.qm" << QString();
+        }
+    }
+    void a_text_cut_by_its_box_is_named() {
+        QFETCH(QString, member);
+        QFETCH(int, length);
+        QFETCH(QString, language);
+        QFETCH(QString, line);
+        w->language_qm = language;
+        const QByteArray text(length, 'x');
+        QVERIFY(write_file(w->config_file, "{\"" + member.toUtf8() + "\": \"" + text + "\"}"));
+        const QString before = status_text(*w);
+        f->clock->open();
+        w->load_config();
+        QStringList added = status_text(*w).mid(before.size()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(added.size(), line.isEmpty() ? 1 : 2);  // and the completion line
+        if (!line.isEmpty()) {
+            QCOMPARE(added.first(), line);
+        }
+        QLineEdit* box =
+            member == "final_text" ? w->ui->lineEdit_final_text : w->ui->lineEdit_Countdown_text;
+        QCOMPARE(box->text().size(), std::min(length, 32767));
     }
 
     void show_switch_pairs_tick_the_boxes_data() {
@@ -387,6 +467,15 @@ private slots:
             << QByteArray(R"({"resolution": [1000, 1000]})") << "成员 resolution 的值超出范围";
         QTest::newRow("switch") << QByteArray(R"({"open_merge": "yes"})")
                                 << "成员 open_merge 的值超出范围";
+        QTest::newRow("countdown font size past its bound")
+            << QByteArray(R"({"time_text_font_size": 20000})")
+            << "成员 time_text_font_size 的值超出范围";
+        QTest::newRow("reminder font size past its bound")
+            << QByteArray(R"({"explanation_font_size": 1000000})")
+            << "成员 explanation_font_size 的值超出范围";
+        QTest::newRow("capture factor past its bound")
+            << QByteArray(R"({"open_merge": "on", "video_device_image_size": 1e9})")
+            << "成员 video_device_image_size 的值超出范围";
     }
 
     void refused_files_change_nothing() {

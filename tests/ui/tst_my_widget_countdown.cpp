@@ -6,6 +6,7 @@
 #include "core/scene_sizing.h"
 #include "support/exact.h"
 #include "ui/movablepixmapItem.h"
+#include "ui/status_lines.h"
 #include "window_fixture.h"
 
 using namespace lumora;
@@ -140,6 +141,68 @@ private slots:
         }
         LUMORA_COMPARE_EXACT(w->video_device_image_size, 0.019999999999999858);
         QCOMPARE(z_values(w->scene_preview), before);
+    }
+
+    // An enlarge button stops at the bound: the step that would pass it ends on it, and each
+    // press there changes nothing and leaves one line, however often it comes.
+    void enlarge_buttons_stop_at_the_bound_with_one_line_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("bound");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("line");
+        const QString text_line = QStringLiteral("文字已放大到上限（字号 2560），不能再放大");
+        QTest::newRow("time text")
+            << "pushButton_time_text1" << 2558.0 << 2560.0 << "chinese.qm" << text_line;
+        QTest::newRow("reminder") << "pushButton_explanation1" << 2557.0 << 2560.0 << "chinese.qm"
+                                  << text_line;
+        QTest::newRow("reminder, English")
+            << "pushButton_explanation1" << 2559.0 << 2560.0 << "english.qm"
+            << "The text is at its largest size (font size 2560) and cannot grow further";
+        QTest::newRow("capture picture")
+            << "pushButton_merge1" << 2559.995 << 2560.0 << "chinese.qm"
+            << "采集画面已放大到上限（2560 倍），不能再放大";
+        QTest::newRow("capture picture, English")
+            << "pushButton_merge1" << 2559.995 << 2560.0 << "english.qm"
+            << "The capture picture is at its largest scale (2560 times) and cannot grow further";
+    }
+    void enlarge_buttons_stop_at_the_bound_with_one_line() {
+        QFETCH(QString, button);
+        QFETCH(double, start);
+        QFETCH(double, bound);
+        QFETCH(QString, language);
+        QFETCH(QString, line);
+        w->language_qm = language;
+        const auto size = [&]() -> double {
+            if (button == "pushButton_time_text1") {
+                return w->time_text_font_size;
+            }
+            if (button == "pushButton_explanation1") {
+                return w->explanation_font_size;
+            }
+            return w->video_device_image_size;
+        };
+        w->time_text_font_size = w->explanation_font_size = static_cast<int>(start);
+        w->video_device_image_size = start;
+        auto* b = w->findChild<QPushButton*>(button);
+        QVERIFY(b != nullptr);
+        const QString before = status_text(*w);
+
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(size(), bound);
+        QCOMPARE(status_text(*w), before);  // a press that enlarged says nothing
+
+        for (int i = 0; i < 3; ++i) {
+            QTest::mouseClick(b, Qt::LeftButton);
+        }
+        QCOMPARE(size(), bound);
+        QCOMPARE(status_text(*w), before + "\n" + line);
+
+        // Another line between: the next refused press says it again, once.
+        append_status_line(w->ui->textBrowser_status, QStringLiteral("other"));
+        QTest::mouseClick(b, Qt::LeftButton);
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(status_text(*w), before + "\n" + line + "\nother\n" + line);
     }
 
     void size_buttons_repeat_while_held_data() {

@@ -11,11 +11,13 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "platform/yuv4mpeg_file_backend.h"
+#include "support/pipe_reader.h"
 #include "window_fixture.h"
 
 using namespace lumora;
@@ -207,24 +209,28 @@ private slots:
         QVERIFY(w->worker_thread_virtual_camera->isFinished());
     }
 
-    // A long wait of the sink (for a reader, or for a reader that stopped reading) never holds
-    // the window: Close ends it at the next slice, well before the sink's own limit.
+    // A long wait of the sink never holds the window. Waiting for a reader, Close ends it at the
+    // next slice, well before the sink's own limit; inside a frame that a reader stopped taking,
+    // at the sink's stall limit, since a frame begun is finished if the reader takes it.
     void close_cuts_a_waiting_sink_short_data() {
         QTest::addColumn<bool>("reader_opens");
-        QTest::newRow("waiting for a reader") << false;
-        QTest::newRow("reader stopped reading") << true;
+        QTest::addColumn<int>("stall_limit_ms");
+        QTest::newRow("waiting for a reader") << false << 3600000;
+        QTest::newRow("reader stopped reading") << true << 1000;
     }
     void close_cuts_a_waiting_sink_short() {
         QFETCH(bool, reader_opens);
+        QFETCH(int, stall_limit_ms);
         Fifo fifo;
         QVERIFY(fifo.make());
         if (reader_opens) {
             fifo.open_reader();
             QVERIFY(fifo.reader >= 0);
         }
-        const FileSinkLimits hour{std::chrono::hours(1), std::chrono::hours(1),
-                                  std::chrono::milliseconds(10)};
-        MyWidget* w = window_writing_to(fifo.path, hour);
+        const FileSinkLimits limits{std::chrono::hours(1),
+                                    std::chrono::milliseconds(stall_limit_ms),
+                                    std::chrono::milliseconds(10)};
+        MyWidget* w = window_writing_to(fifo.path, limits);
         if (reader_opens) {
             // The pipe holds far less than one frame: the worker now waits inside a write.
             QVERIFY(QTest::qWaitFor([&] {
@@ -235,43 +241,147 @@ private slots:
         close_window(w);
         QVERIFY(w->worker_thread_virtual_camera != nullptr);  // stopped, not given up on
         QVERIFY(w->worker_thread_virtual_camera->isFinished());
-        QVERIFY(!status_text(*w).contains("虚拟摄像头无法输出："));
+        if (!reader_opens) {
+            QVERIFY(!status_text(*w).contains("虚拟摄像头无法输出："));  // a stop, not a fault
+        }
     }
 
     void the_advice_fits_the_backends_that_failed_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("backends");
+        QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("line");
         const QString file = QString::fromLatin1(kFileBackendName);
         const QString file_advice =
             "请检查 LUMORA_VCAM_FILE 所指的文件：位置可写、磁盘有空间；"
             "若是管道，要有程序一直在读它，然后按“开始计时”重试。";
         // A device back-end's error carries its own advice (see the v4l2loopback back-end).
-        QTest::newRow("device") << "chinese.qm" << QStringList{"v4l2loopback"}
+        QTest::newRow("device") << "chinese.qm" << QStringList{"v4l2loopback"} << "e"
                                 << "虚拟摄像头无法输出：e。请按“开始计时”重试。";
-        QTest::newRow("file") << "chinese.qm" << QStringList{file}
+        QTest::newRow("file") << "chinese.qm" << QStringList{file} << "e"
                               << "虚拟摄像头无法输出：e。" + file_advice;
-        QTest::newRow("file, then device") << "chinese.qm" << QStringList{file, "v4l2loopback"}
-                                           << "虚拟摄像头无法输出：e。" + file_advice;
-        QTest::newRow("not the camera")
-            << "chinese.qm" << QStringList() << "虚拟摄像头无法输出：e。请按“开始计时”重试。";
+        QTest::newRow("file, then device")
+            << "chinese.qm" << QStringList{file, "v4l2loopback"} << "e"
+            << "虚拟摄像头无法输出：e。" + file_advice;
+        QTest::newRow("not the camera") << "chinese.qm" << QStringList() << "e"
+                                        << "虚拟摄像头无法输出：e。请按“开始计时”重试。";
         QTest::newRow("file, English")
-            << "english.qm" << QStringList{file}
+            << "english.qm" << QStringList{file} << "e"
             << "The virtual camera cannot send frames: e. Check the file that LUMORA_VCAM_FILE "
                "names: a writable place with free space, or for a pipe, a program that keeps "
                "reading it; then press Start to try again.";
         QTest::newRow("device, English")
-            << "english.qm" << QStringList{"v4l2loopback"}
+            << "english.qm" << QStringList{"v4l2loopback"} << "e"
             << "The virtual camera cannot send frames: e. Press Start to try again.";
+        const QString refused = "e: " + QString::fromLatin1(kStreamCannotStartOverThere);
+        QTest::newRow("stream that cannot start over")
+            << "chinese.qm" << QStringList{file} << refused
+            << "虚拟摄像头无法输出：" + refused +
+                   "。读取这条流的程序无法接受新的画面尺寸：请选回原来的分辨率继续输出，"
+                   "或重新启动读取程序（读取标准输出的程序须与 Lumora 一同重启）。";
+        QTest::newRow("stream that cannot start over, English")
+            << "english.qm" << QStringList{file} << refused
+            << "The virtual camera cannot send frames: " + refused +
+                   ". The program reading this stream cannot take a new frame size: choose the "
+                   "earlier resolution again to go on, or restart the reader (a reader of "
+                   "standard output together with Lumora).";
     }
     void the_advice_fits_the_backends_that_failed() {
         QFETCH(QString, language);
         QFETCH(QStringList, backends);
+        QFETCH(QString, error);
         QFETCH(QString, line);
         MyWidget* w = f->make_window(false);
         w->language_qm = language;
-        w->output_worker_failed("e", backends);
+        w->output_worker_failed(error, backends);
         QCOMPARE(status_text(*w).split('\n').last(), line);
+    }
+
+    // A reader that opens a named pipe again after each stream gets one whole stream per size
+    // chosen through the resolution button and box, each with its own header.
+    void size_changes_into_a_named_pipe_give_its_reader_whole_streams() {
+        Fifo fifo;
+        QVERIFY(fifo.make());
+        const QStringList sizes{"960x540", "540x960", "1280x720"};
+        PipeReader::Pace pace;
+        pace.keep = 0;
+        PipeReader reader(fifo.path, int(sizes.size()) + 1, pace);
+        MyWidget* w = window_writing_to(
+            fifo.path, FileSinkLimits{std::chrono::seconds(10), std::chrono::seconds(5),
+                                      std::chrono::milliseconds(10)});
+        for (const QString& size : sizes) {
+            QVERIFY(QTest::qWaitFor([w] { return w->camera_is_running; }, 20000));
+            w->ui->pushButton_resolution->click();
+            QCoreApplication::processEvents();
+            w->ui->comboBox_resolution->setCurrentText(size);
+        }
+        QVERIFY(QTest::qWaitFor([w] { return w->camera_is_running; }, 20000));
+        close_window(w);
+
+        const QList<ReadStream> streams = reader.streams();
+        QCOMPARE(streams.size(), sizes.size() + 1);
+        QStringList shown{"1280x720"};
+        shown << sizes;
+        for (int i = 0; i < streams.size(); ++i) {
+            const QStringList size = shown[i].split('x');
+            QCOMPARE(streams[i].check.header(),
+                     QByteArray("YUV4MPEG2 W" + size[0].toLatin1() + " H" + size[1].toLatin1() +
+                                " F25:1 Ip A1:1 C420"));
+            QVERIFY(!streams[i].check.broken());
+            QVERIFY(streams[i].check.at_frame_boundary());
+        }
+        QVERIFY2(!status_text(*w).contains("虚拟摄像头无法输出："), qPrintable(status_text(*w)));
+    }
+
+    // Standard output (here a HeldPipe) keeps one stream: a new size ends the output with a line
+    // that says why, the stream stays whole for its reader, and going back to its size goes on with
+    // it.
+    void a_size_change_on_standard_output_ends_with_a_line_and_a_whole_stream() {
+        const HeldPipe held;
+        QVERIFY(held.ok);
+        const QString& path = held.path;
+        StreamCheck check;
+        std::atomic<qint64> frames{0};
+        std::atomic<bool> closed{false};
+        std::thread reader([&] {
+            std::vector<char> buffer(1 << 20);
+            for (;;) {
+                pollfd ready{held.read_end, POLLIN, 0};
+                if (::poll(&ready, 1, 50) == 0 && closed) {
+                    return;
+                }
+                const ssize_t got = ::read(held.read_end, buffer.data(), buffer.size());
+                if (got > 0) {
+                    check.feed(buffer.data(), got);
+                    frames = check.frames();
+                }
+            }
+        });
+        MyWidget* w = window_writing_to(
+            path, FileSinkLimits{std::chrono::seconds(10), std::chrono::seconds(5),
+                                 std::chrono::milliseconds(10)});
+        QVERIFY(QTest::qWaitFor([&] { return frames >= 2; }, 20000));
+        w->ui->pushButton_resolution->click();
+        QCoreApplication::processEvents();
+        w->ui->comboBox_resolution->setCurrentText("960x540");
+        const QString line =
+            "虚拟摄像头无法输出：the program reading " + path +
+            " cannot take a new frame size (960x540 after 1280x720): a stream there cannot start "
+            "over。读取这条流的程序无法接受新的画面尺寸：请选回原来的分辨率继续输出，"
+            "或重新启动读取程序（读取标准输出的程序须与 Lumora 一同重启）。";
+        QVERIFY2(QTest::qWaitFor([&] { return status_text(*w).split('\n').contains(line); }, 20000),
+                 qPrintable(status_text(*w)));
+        QVERIFY(!w->camera_is_running);
+
+        const qint64 before = frames;
+        w->ui->comboBox_resolution->setCurrentText("1280x720");
+        QVERIFY(QTest::qWaitFor([&] { return frames >= before + 2; }, 20000));
+        close_window(w);
+        closed = true;
+        reader.join();
+        QCOMPARE(check.header(), QByteArray("YUV4MPEG2 W1280 H720 F25:1 Ip A1:1 C420"));
+        QVERIFY(!check.broken());
+        QVERIFY(check.at_frame_boundary());
     }
 
     void a_sink_stuck_beyond_any_stop_does_not_hold_the_window() {

@@ -1,5 +1,6 @@
 // The window's update check against a real HTTPS server on 127.0.0.1, and its driver buttons.
 #include <unistd.h>
+#include <QDesktopServices>
 #include <QFile>
 #include <QTemporaryFile>
 #include <QTextBlock>
@@ -70,6 +71,42 @@ QStringList link_targets(const QTextDocument* document) {
     }
     return targets;
 }
+
+// Where the first fragment of a document that satisfies `pick` lies, in its viewport's
+// coordinates; no value when none does.
+std::optional<QPoint> fragment_centre(QTextBrowser* box,
+                                      const std::function<bool(const QTextFragment&)>& pick) {
+    const QTextDocument* document = box->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (pick(fragment)) {
+                QTextCursor cursor(box->document());
+                cursor.setPosition(fragment.position() + fragment.length() / 2);
+                return box->cursorRect(cursor).center();
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Takes the addresses that the window hands to the desktop, so that no browser starts.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    explicit OpenedUrls(const QString& scheme) : scheme_(scheme) {
+        QDesktopServices::setUrlHandler(scheme_, this, "open");
+    }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(scheme_); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+private:
+    QString scheme_;
+};
 
 struct Dialog {
     QString title;
@@ -190,6 +227,10 @@ private slots:
         QTest::newRow("real 5.0") << "chinese.qm" << QByteArray("{\"version\": 5.0}")
                                   << "检查到新版，请下载：下载链接。"
                                   << "/upload/Lumorav5.0.exe";
+        QTest::newRow("manifest saved with a byte-order mark")
+            << "chinese.qm" << QByteArray("\xEF\xBB\xBF{\"version\": 4.8}")
+            << "检查到新版，请下载：下载链接。"
+            << "/upload/Lumorav4.8.exe";
         QTest::newRow("4.10 is 4.1")
             << "chinese.qm" << QByteArray("{\"version\": 4.10}") << "您使用的已经是最新版。"
             << "";
@@ -347,6 +388,72 @@ private slots:
         // Status lines below a page keep the box's red.
         const QTextBlock last = w->ui->textBrowser_status->document()->lastBlock();
         QCOMPARE(last.begin().fragment().charFormat().foreground().color(), QColor(Qt::red));
+    }
+
+    void a_click_on_the_page_leaves_status_lines_red_data() {
+        QTest::addColumn<bool>("on_link");
+        QTest::newRow("on the download link") << true;
+        QTest::newRow("on the text before it") << false;
+    }
+
+    void a_click_on_the_page_leaves_status_lines_red() {
+        QFETCH(bool, on_link);
+        QVERIFY(start_server(certificates_.server, certificates_.server_key));
+        serve_manifest(200, "{\"version\": 4.8}");
+        MyWidget* w = make_window();
+        QVERIFY(w);
+        QTextBrowser* box = w->ui->textBrowser_status;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(press_update_and_wait(*w, *server));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return status_plain(*w) == QString("检查到新版，请下载：下载链接。"); }, 20000));
+
+        OpenedUrls opened(QStringLiteral("https"));
+        const auto where = fragment_centre(box, [&](const QTextFragment& fragment) {
+            return fragment.charFormat().isAnchor() == on_link;
+        });
+        QVERIFY(where);
+        QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, *where);
+        const QList<QUrl> expected_opened =
+            on_link ? QList<QUrl>{QUrl(update_server + "/upload/Lumorav4.8.exe")} : QList<QUrl>{};
+        QTRY_COMPARE(opened.urls, expected_opened);
+
+        serve_manifest(200, "[]");
+        QVERIFY(press_update_and_wait(*w, *server));
+        QVERIFY(QTest::qWaitFor([&] { return status_plain(*w).contains('\n'); }, 20000));
+        const QTextBlock last = box->document()->lastBlock();
+        QVERIFY(last.text().startsWith("检查升级失败："));
+        for (auto it = last.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            QCOMPARE(format.foreground().color(), QColor(Qt::red));
+            QVERIFY(!format.isAnchor());
+            QVERIFY(!format.fontUnderline());
+        }
+    }
+
+    void the_press_after_a_stalled_handshake_connects_anew() {
+        QVERIFY(start_server(certificates_.server, certificates_.server_key));
+        serve_manifest(200, "{\"version\": 4.8}");
+        server->set_handshakes_stalled(true);
+        timeout = std::chrono::milliseconds(1000);
+        MyWidget* w = make_window();
+        QVERIFY(w);
+        w->ui->textBrowser_status->clear();
+        w->ui->pushButton_update->click();
+        QVERIFY(QTest::qWaitFor([&] { return !status_plain(*w).isEmpty(); }, 20000));
+        const QString timed_out = status_plain(*w);
+        QCOMPARE(timed_out, QString("检查升级失败：升级服务器在 1 秒内没有回答。"));
+        QCOMPARE(server->stalled_connections(), 1);
+
+        // The server answers again on the same port; the next press must reach it.
+        server->set_handshakes_stalled(false);
+        w->ui->pushButton_update->click();
+        QVERIFY(QTest::qWaitFor([&] { return status_plain(*w) != timed_out; }, 20000));
+        QCOMPARE(status_plain(*w), QString("检查到新版，请下载：下载链接。"));
+        QCOMPARE(link_targets(w->ui->textBrowser_status->document()),
+                 QStringList{update_server + "/upload/Lumorav4.8.exe"});
+        QCOMPARE(server->stalled_connections(), 1);
     }
 
     void a_press_while_a_check_runs_is_ignored() {

@@ -39,14 +39,22 @@ private slots:
         QCOMPARE(box.document()->blockCount(), 2);
     }
 
-    void lines_take_the_box_text_colour() {
+    void lines_are_red_wherever_the_box_cursor_is() {
         QTextBrowser box;
-        box.setTextColor(QColor("red"));
+        box.setTextColor(status_line_colour());
+        box.setHtml("<p>text <a href='https://x'>link</a></p>");
+        // A click on the link leaves the box's cursor, and so its text colour, in the link.
+        QTextCursor in_link(box.document());
+        in_link.setPosition(7);
+        box.setTextCursor(in_link);
+        QVERIFY(box.textColor() != QColor("red"));
+
         append_status_line(&box, "first");
         append_status_line(&box, "second");
         QTextCursor cursor(box.document()->lastBlock());
         cursor.movePosition(QTextCursor::EndOfBlock);
         QCOMPARE(cursor.charFormat().foreground().color(), QColor("red"));
+        QVERIFY(!cursor.charFormat().isAnchor());
     }
 };
 

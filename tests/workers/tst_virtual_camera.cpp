@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <algorithm>
@@ -9,9 +15,11 @@
 
 #include "core/countdown.h"
 #include "core/resample.h"
+#include "platform/yuv4mpeg_file_backend.h"
 #include "support/changed_pixels.h"
 #include "support/fake_clock.h"
 #include "support/memory_camera_backend.h"
+#include "support/pipe_reader.h"
 #include "workers/virtual_camera.h"
 
 using namespace lumora;
@@ -186,6 +194,34 @@ class TestVirtualCamera : public QObject {
             backends.push_back(std::make_unique<MemoryCameraBackend>(record));
             return backends;
         });
+        return worker;
+    }
+
+    // A worker that sends `frame` (the same buffer, so sent again after the first) at its size
+    // to the YUV4MPEG2 sink at `path`, then to `after` if one is given, on a clock that never
+    // waits; the errors it reports go to `errors`.
+    static std::unique_ptr<CameraStart> file_worker(
+        const cv::Mat& frame, const QString& path, QStringList& errors,
+        std::shared_ptr<MemoryCameraRecord> after = {}) {
+        auto worker = std::make_unique<CameraStart>(
+            "off", QStringLiteral(LUMORA_PROGRAM_DIR), "off", frame, frame, 60, "on", "off",
+            "时间到", std::nullopt, 100, 40, QPointF(0.1, 0.1), QPointF(0.1, 0.8),
+            QSize(frame.cols, frame.rows), "countdown.ttf", kStartColour, kEndColour, 100,
+            Rgb{0, 0, 0}, 0, QImage(), 0.3, QPointF(0, 0), QSizeF(4, 3));
+        worker->set_clock(std::make_shared<FakeClock>(kStart));
+        worker->set_backend_factory([path, after] {
+            std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
+            backends.push_back(std::make_unique<Yuv4mpegFileBackend>(path));
+            if (after) {
+                backends.push_back(std::make_unique<MemoryCameraBackend>(after));
+            }
+            return backends;
+        });
+        worker->set_frame_builder([frame](const FrameRequest&) { return frame; });
+        QObject::connect(worker.get(), &CameraStart::error_signal,
+                         [&errors](const QString& error, const QStringList& backends) {
+                             errors << error + " [" + backends.join(", ") + "]";
+                         });
         return worker;
     }
 
@@ -987,6 +1023,127 @@ private slots:
             background, QImage(), std::nullopt, QString("提醒"), kEndColour, 160, 90,
             settings.composition, false, QTime(12, 0));
         QCOMPARE(cv::norm(frames.back(), no_text, cv::NORM_INF) > 0, shows);
+    }
+
+    // Stopped while a frame is still going into a pipe that its reader takes slowly, the worker
+    // finishes that frame: the stream that the reader sees ends on a frame boundary.
+    void a_stop_inside_a_frame_leaves_the_pipe_stream_on_a_frame_boundary() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("camera.y4m");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        const cv::Mat frame = solid(1280, 720, {10, 200, 30});  // more than a pipe holds
+        QStringList errors;
+        const auto worker = file_worker(frame, path, errors);
+        const qint64 header = qint64(Yuv4mpegFileBackend::stream_header(1280, 720, 25).size());
+        const qint64 record = 6 + 1280 * 720 * 3 / 2;
+        // The window stops the worker halfway through the second frame that the reader takes.
+        PipeReader reader(path, 1, PipeReader::Pace::slow(), [&](qint64 read) {
+            if (read >= header + record * 3 / 2) {
+                worker->stop_camera();
+            }
+        });
+        worker->camera_countdown();
+
+        const QList<ReadStream> streams = reader.streams();
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(streams.size(), 1);
+        const qint64 frames = (streams[0].size - header) / record;
+        QCOMPARE(streams[0].size, header + frames * record);
+        QVERIFY(frames >= 2);
+    }
+
+    // The output thread holds SIGPIPE blocked while its camera is open, and no other thread's
+    // mask changes: a reader that quits ends the output with an error, never the process
+    // (under SIGPIPE's default action), and the thread's mask is as before once it has ended.
+    void sigpipe_is_blocked_on_the_output_thread_alone() {
+        const DefaultSigpipeAction deadly;
+        QVERIFY(deadly.ok);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = QFile::encodeName(dir.filePath("camera.y4m"));
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        const cv::Mat frame = solid(320, 240, {1, 2, 3});
+        QStringList errors;
+        const auto worker = file_worker(frame, QFile::decodeName(path), errors);
+        std::atomic<int> frames_blocked{0};
+        std::atomic<int> frames_unblocked{0};
+        worker->set_frame_builder([&](const FrameRequest&) {
+            ++(sigpipe_blocked_in_this_thread() ? frames_blocked : frames_unblocked);
+            return frame;
+        });
+        bool blocked_before = true;
+        bool blocked_after = true;
+        std::thread output([&] {
+            blocked_before = sigpipe_blocked_in_this_thread();
+            worker->camera_countdown();
+            blocked_after = sigpipe_blocked_in_this_thread();
+        });
+        // A player that quits after a few frames.
+        const int reader = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        std::vector<char> buffer(65536);
+        qint64 read = 0;
+        while (read < 1000000) {
+            const ssize_t got = ::read(reader, buffer.data(), buffer.size());
+            QVERIFY(got > 0);
+            read += got;
+        }
+        const bool blocked_here = sigpipe_blocked_in_this_thread();
+        ::close(reader);
+        output.join();
+
+        QVERIFY(!blocked_here);
+        QVERIFY(!blocked_before);
+        QVERIFY(frames_blocked > 0);
+        QCOMPARE(frames_unblocked.load(), 0);
+        QVERIFY(!blocked_after);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].contains("has closed it (broken pipe) [YUV4MPEG2 file]"),
+                 qPrintable(errors[0]));
+    }
+
+    // Standard output (here a HeldPipe) carries one stream: an output at another size ends with the
+    // reason, names the file back-end, and tries no back-end after it; the stream stays whole for
+    // its reader.
+    void a_new_size_that_the_stream_cannot_take_ends_the_output() {
+        const HeldPipe held;
+        QVERIFY(held.ok);
+        const QString& path = held.path;
+        auto after = std::make_shared<MemoryCameraRecord>();
+        QStringList errors;
+        const cv::Mat first = solid(8, 6, {1, 2, 3});
+        const auto worker = file_worker(first, path, errors, after);
+        int frames = 0;
+        worker->set_frame_builder([&](const FrameRequest&) {
+            if (++frames == 4) {
+                worker->stop_camera();  // the fourth frame is not begun
+            }
+            return first;
+        });
+        worker->camera_countdown();
+        QCOMPARE(errors, QStringList());
+
+        const cv::Mat second = solid(10, 6, {1, 2, 3});
+        const auto resized = file_worker(second, path, errors, after);
+        resized->set_frame_builder([&](const FrameRequest&) {
+            resized->stop_camera();  // had a back-end opened, one frame would do
+            return second;
+        });
+        QStringList camera;
+        connect(resized.get(), &CameraStart::camera_signal,
+                [&](bool open) { camera << (open ? "on" : "off"); });
+        resized->camera_countdown();
+
+        QCOMPARE(errors, QStringList{"the program reading " + path +
+                                     " cannot take a new frame size (10x6 after 8x6): a stream "
+                                     "there cannot start over [YUV4MPEG2 file]"});
+        QCOMPARE(camera, QStringList{"off"});
+        QCOMPARE(after->open_count(), 0);
+        QByteArray stream(4096, '\0');
+        const ssize_t got = ::read(held.read_end, stream.data(), stream.size());
+        QCOMPARE(got, qint64(Yuv4mpegFileBackend::stream_header(8, 6, 25).size() +
+                             3 * (6 + 8 * 6 * 3 / 2)));
     }
 
     // The window's thread stops a worker that runs on a QThread of its own, as at shutdown.
