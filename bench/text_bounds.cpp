@@ -1,6 +1,7 @@
-// What text costs at the largest font size against an ordinary one, at 2560 x 1440 output: the
-// window's preview rebuild (manual sizing, both texts at the size) and the first frame of a
-// countdown from a fresh composer (both texts at the size, outlined). Each is printed beside the
+// What text costs at the largest font size (kMaxFontSize, 2560) against an ordinary one (80), at
+// 2560 x 1440 output: the window's preview rebuild (manual sizing, both texts at the size), the
+// first frame of a countdown from a fresh composer (both texts at the size, outlined) and the
+// time-up text that the output worker makes before its camera opens. Each is printed beside the
 // floor measured in the same run: a plain copy of one 2560 x 1440 frame.
 // Run the release build: `build/release/bench/bench_text_bounds`.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 
 #include "core/frame_composer.h"
 #include "core/program_files.h"
+#include "core/setting_bounds.h"
 #include "preview_window.h"
 
 using namespace lumora;
@@ -27,7 +29,7 @@ cv::Mat make_background() {
 }
 
 void font_sizes(benchmark::internal::Benchmark* b) {
-    b->ArgName("font")->Arg(80)->Arg(2560);
+    b->ArgName("font")->Arg(80)->Arg(kMaxFontSize);
     b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 

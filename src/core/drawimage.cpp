@@ -1,5 +1,6 @@
 #include "core/drawimage.h"
 
+#include <cmath>
 #include <utility>
 
 namespace lumora {
@@ -15,6 +16,8 @@ DrawImage::DrawImage(int font_size, QPointF percentage, QString font_path, QStri
       stroke_fill_color_(stroke_fill_color),
       stroke_width_(stroke_width),
       text_source_(text_source) {
+    const int side = static_cast<int>(std::sqrt(static_cast<double>(kTextPixelBudget)));
+    shown_ = QRect(0, 0, side, side);
     if (text_source_ == nullptr) {
         own_text_source_ = std::make_unique<FontTextSource>();
         text_source_ = own_text_source_.get();

@@ -35,7 +35,8 @@ public:
     QPixmap draw_image();
 
     // The rectangle of the scaled text (its pixels, relative to its top-left corner) that the
-    // preview scene shows. Until it is set, a frame's size of it from its top-left corner.
+    // preview scene shows. Until it is set, kTextPixelBudget's worth of it (a square) from its
+    // top-left corner.
     void set_shown_area(const QRect& area) { shown_ = area; }
     // Where the last pixmap's top-left corner lies in the whole scaled text, and whether it is
     // only the part shown: (0, 0) and false for the whole text.
@@ -52,7 +53,7 @@ private:
     int stroke_width_ = 0;
     std::unique_ptr<FontTextSource> own_text_source_;
     TextSource* text_source_ = nullptr;
-    QRect shown_{0, 0, 2560, 1440};
+    QRect shown_;
     QPoint offset_;
     bool part_ = false;
 };

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <vector>
 
 #include "core/color.h"
+#include "core/output_resolutions.h"
 
 namespace lumora {
 
@@ -15,9 +17,16 @@ namespace lumora {
 // (from the origin to the pen after the last advance) and every glyph's ink box; the outline
 // plays no part. An empty text measures (0, 0, 0, 0).
 // The most pixels of text that one rendering for the output or a preview holds: a frame of
-// the largest output size. A text whose whole image would hold more is rendered only where it
-// shows, or at a reduced size; below it the text image rule's pixels are kept exactly.
-inline constexpr long long kTextPixelBudget = 2560LL * 1440;
+// the largest output size (2560 x 1440). A text whose whole image would hold more is rendered
+// only where it shows, or at a reduced size; below it the text image rule's pixels are kept
+// exactly.
+inline constexpr long long kTextPixelBudget = [] {
+    long long pixels = 0;
+    for (const OutputResolution& r : output_resolutions) {
+        pixels = std::max(pixels, 1LL * r.width * r.height);
+    }
+    return pixels;
+}();
 
 struct TextBox {
     int left = 0;
