@@ -1,5 +1,7 @@
 #include "core/autodrawimage.h"
 
+#include <QRect>
+#include <QRectF>
 #include <algorithm>
 #include <utility>
 
@@ -62,14 +64,39 @@ int AutoDrawImage::zoom(TextSource& text_source, int size, const QString& font_f
     const int width_bound = resolution.width();
     const double height_bound = resolution.height() * rate;
     const int cap = std::max(resolution.width(), resolution.height());
+    const auto overflows = [&](int at) {
+        const TextBox box = text_source.measure(text, font_file, at);
+        return box.right - box.left > width_bound ||
+               static_cast<double>(box.bottom - box.top) > height_bound;
+    };
+    // A measure costs the text's length. Once the sizes stepped through have cost
+    // kSearchGlyphs, the sizes left up to the cap are halved instead, taking the extent as
+    // growing with the size (as it does, hinting's odd pixel aside): so a long text that stays
+    // inside its band (zero-width characters) costs a few dozen measures, not hundreds.
+    const long long per_measure = std::max<qsizetype>(1, text.size());
+    long long spent = 0;
     while (true) {
         size += kSizeStep;
         if (size > cap) {
             return size;
         }
-        const TextBox box = text_source.measure(text, font_file, size);
-        if (box.right - box.left > width_bound ||
-            static_cast<double>(box.bottom - box.top) > height_bound) {
+        if (spent + per_measure > kSearchGlyphs) {
+            // The first of size, size + 3, ... (up to the cap) that overflows; the first size
+            // past the cap when none does.
+            int low = 0;
+            int high = (cap - size) / kSizeStep + 1;
+            while (low < high) {
+                const int middle = low + (high - low) / 2;
+                if (overflows(size + middle * kSizeStep)) {
+                    high = middle;
+                } else {
+                    low = middle + 1;
+                }
+            }
+            return size + low * kSizeStep;
+        }
+        spent += per_measure;
+        if (overflows(size)) {
             return size;
         }
     }
@@ -101,16 +128,23 @@ AutoDrawImage::LaidOutText AutoDrawImage::lay_out(const QString& text, const QSt
     const double y = band_top + (band_height - h) / 2.0;
 
     LaidOutText laid_out;
-    laid_out.image = draw_text(text, chosen, font_file);
-    laid_out.font_size = chosen;
     laid_out.position = QPointF(x * percentage_.x(), y * percentage_.y());
+    laid_out.image = draw_text(text, chosen, font_file, box, laid_out.position);
+    laid_out.font_size = chosen;
     return laid_out;
 }
 
-QImage AutoDrawImage::draw_text(const QString& text, int font_size, const QString& font_file) {
-    return scaled_preview_image(text_source_->draw(text, font_file, font_size, text_color_,
-                                                   stroke_fill_color_, stroke_width_),
-                                percentage_);
+QImage AutoDrawImage::draw_text(const QString& text, int font_size, const QString& font_file,
+                                const TextBox& box, QPointF position) {
+    // The preview scene, seen from the image's top-left corner.
+    const QRect scene = QRectF(-position, QSizeF(resolution_.width() * percentage_.x(),
+                                                 resolution_.height() * percentage_.y()))
+                            .toAlignedRect();
+    PreviewText preview =
+        preview_text_image(*text_source_, text, font_file, font_size, box, text_color_,
+                           stroke_fill_color_, stroke_width_, percentage_, scene);
+    preview.image.setOffset(preview.offset);
+    return std::move(preview.image);
 }
 
 }  // namespace lumora

@@ -32,6 +32,8 @@ public:
     // The start of the size search; the first size measured is 3 above it.
     static constexpr int kStartFontSize = 100;
     static constexpr int kSizeStep = 3;
+    // Characters measured in a size search before it halves the sizes left (see zoom).
+    static constexpr long long kSearchGlyphs = 1LL << 20;
 
     // Stores the values and does nothing else. `explanation` without a value means no reminder.
     // `percentage` is the preview scene's size divided by `resolution`, per axis. The texts are
@@ -54,15 +56,20 @@ public:
     // H * rate, both strictly. A text that is still inside its band once the size exceeds
     // max(W, H) (an em box larger than the whole frame both ways: an empty or blank text, a
     // lone dot) ends the search at that size, as if it had overflowed; so at most
-    // (max(W, H) - size) / 3 measures are made.
+    // (max(W, H) - size) / 3 measures are made. A long text measures its sizes one by one only
+    // while they have cost kSearchGlyphs characters in all; the sizes left up to max(W, H) are
+    // then halved (the first of them that overflows, taking the extent as growing with the
+    // size), so the search costs about its length times a few dozen.
     static int zoom(TextSource& text_source, int size, const QString& font_file,
                     const QString& text, double rate, QSize resolution);
 
 signals:
     // image: the text at the chosen size, scaled to the preview (null when a preview side comes
-    // to zero pixels); font_size: the chosen size in output pixels; position: the image's
-    // top-left corner in preview-scene coordinates; marker: "only_one", "more_than_one" or
-    // "last_one".
+    // to zero pixels); of a text larger than the largest frame (a long one) only the part that
+    // the scene shows, image.offset() being where it lies in the whole scaled text (see
+    // preview_text_image); font_size: the chosen size in output pixels; position: the whole
+    // image's top-left corner in preview-scene coordinates; marker: "only_one",
+    // "more_than_one" or "last_one".
     void time_text_signal(const QImage& image, int font_size, QPointF position,
                           const QString& marker);
     void explanation_signal(const QImage& image, int font_size, QPointF position,
@@ -79,7 +86,10 @@ private:
     LaidOutText text_explanation();
     LaidOutText lay_out(const QString& text, const QString& font_file, double rate, double factor,
                         double band_top, double band_height);
-    QImage draw_text(const QString& text, int font_size, const QString& font_file);
+    // The preview image of a text measured `box`, whose top-left corner lies at position in
+    // the preview scene.
+    QImage draw_text(const QString& text, int font_size, const QString& font_file,
+                     const TextBox& box, QPointF position);
 
     QString countdown_;
     std::optional<QString> explanation_;

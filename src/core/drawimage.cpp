@@ -1,5 +1,6 @@
 #include "core/drawimage.h"
 
+#include <cmath>
 #include <utility>
 
 namespace lumora {
@@ -15,6 +16,8 @@ DrawImage::DrawImage(int font_size, QPointF percentage, QString font_path, QStri
       stroke_fill_color_(stroke_fill_color),
       stroke_width_(stroke_width),
       text_source_(text_source) {
+    const int side = static_cast<int>(std::sqrt(static_cast<double>(kTextPixelBudget)));
+    shown_ = QRect(0, 0, side, side);
     if (text_source_ == nullptr) {
         own_text_source_ = std::make_unique<FontTextSource>();
         text_source_ = own_text_source_.get();
@@ -24,13 +27,16 @@ DrawImage::DrawImage(int font_size, QPointF percentage, QString font_path, QStri
 DrawImage::~DrawImage() = default;
 
 QPixmap DrawImage::draw_image() {
-    const QImage image = text_image_to_qimage(text_source_->draw(
-        text_, font_path_, font_size_, text_color_, stroke_fill_color_, stroke_width_));
-    const QSize target = preview_size(image.width(), image.height(), percentage_);
-    if (image.isNull() || target.isEmpty()) {
+    PreviewText preview =
+        preview_text_image(*text_source_, text_, font_path_, font_size_,
+                           text_source_->measure(text_, font_path_, font_size_), text_color_,
+                           stroke_fill_color_, stroke_width_, percentage_, shown_);
+    offset_ = preview.offset;
+    part_ = preview.part;
+    if (preview.image.isNull()) {
         return {};
     }
-    return QPixmap::fromImage(image).scaled(target.width(), target.height());
+    return QPixmap::fromImage(std::move(preview.image));
 }
 
 }  // namespace lumora

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QString>
 #include <memory>
 
@@ -26,8 +28,20 @@ public:
     // The text image (w x h) scaled to preview_size(w, h, percentage) with QPixmap::scaled and
     // Qt's defaults (Qt::IgnoreAspectRatio, Qt::FastTransformation). A null pixmap when the
     // text has no area or a scaled side comes to zero pixels. Renders afresh on every call.
-    // Throws std::runtime_error when the font cannot be loaded or the text cannot be drawn.
+    // A text whose text image would be larger than the largest frame is drawn only where the
+    // shown area lies (see preview_text_image); offset() then says where the pixmap lies in
+    // the whole scaled text. Throws std::runtime_error when the font cannot be loaded or the
+    // text cannot be drawn.
     QPixmap draw_image();
+
+    // The rectangle of the scaled text (its pixels, relative to its top-left corner) that the
+    // preview scene shows. Until it is set, kTextPixelBudget's worth of it (a square) from its
+    // top-left corner.
+    void set_shown_area(const QRect& area) { shown_ = area; }
+    // Where the last pixmap's top-left corner lies in the whole scaled text, and whether it is
+    // only the part shown: (0, 0) and false for the whole text.
+    QPoint offset() const { return offset_; }
+    bool part() const { return part_; }
 
 private:
     int font_size_ = 0;
@@ -39,6 +53,9 @@ private:
     int stroke_width_ = 0;
     std::unique_ptr<FontTextSource> own_text_source_;
     TextSource* text_source_ = nullptr;
+    QRect shown_;
+    QPoint offset_;
+    bool part_ = false;
 };
 
 }  // namespace lumora

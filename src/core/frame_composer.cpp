@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -229,18 +230,6 @@ const FrameComposer::CachedCoverage& FrameComposer::text_coverage(CachedCoverage
     return cache;
 }
 
-const FrameComposer::CachedText& FrameComposer::text_image(CachedText& cache, const TextKey& key) {
-    if (!cache.key || !(*cache.key == key)) {
-        cache = CachedText{};  // stays empty if drawing throws
-        ++time_up_renders_;
-        cache.image = renderer_.draw(key.text, key.font_file, key.font_size, key.text_color,
-                                     key.stroke_fill_color, key.stroke_width);
-        cache.overlay = PreparedOverlay(cache.image.rgba);
-        cache.key = key;
-    }
-    return cache;
-}
-
 void FrameComposer::video_draw(FrameBuffer& frame, const QImage& video_qimage, int cam_width,
                                int cam_height, const CompositionSettings& settings) {
     if (video_qimage.isNull() || video_qimage.width() == 0) {
@@ -299,68 +288,47 @@ void FrameComposer::time_text_draw(FrameBuffer& frame, const std::optional<QStri
     if (!key) {
         return;  // neither switch on: no time-up text
     }
-    const CachedText& time_up = time_up_image(*key);
-    const TextImage& image = time_up.image;
-    if (image.width <= 0 || image.height <= 0) {
-        return;  // nothing measured: nothing to draw, and no ratio to keep
-    }
-    if (!time_text_width_) {
-        // No countdown text has been drawn yet, so there is no width or centre to fit: the
-        // time-up text goes where the countdown text would, at its own size.
-        const QPoint at = overlay_position(cam_width, cam_height, pos);
-        frame.mark(at.x(), at.y(), time_up.overlay.width(), time_up.overlay.height());
-        time_up.overlay.paste(frame.pixels, at.x(), at.y());
+    const CachedTimeUp& time_up =
+        time_up_text(*key, time_up_place(frame.base, cam_width, cam_height, settings));
+    if (!time_up.drawn) {
         return;
     }
-    const std::optional<TimeUpPlacement> place = fit_time_up_text(
-        image.width, image.height, *time_text_width_, time_text_center_x_, time_text_center_y_);
-    if (!place) {
-        return;  // the recorded width leaves no whole pixel row to draw
+    frame.mark(time_up.shown.x, time_up.shown.y, time_up.shown.width, time_up.shown.height);
+    if (time_up.resized) {
+        time_up.overlay.paste(frame.pixels, time_up.at.x, time_up.at.y);
+    } else {
+        time_up.coverage.paste_coloured(frame.pixels, time_up.at.x, time_up.at.y, key->text_color,
+                                        key->stroke_fill_color);
     }
-    const PreparedOverlay& fitted = time_up_fitted(*key, image, *place).overlay;
-    frame.mark(place->position.x(), place->position.y(), fitted.width(), fitted.height());
-    fitted.paste(frame.pixels, place->position.x(), place->position.y());
 }
 
-bool FrameComposer::prepare_time_up(Rgb text_color, const CompositionSettings& settings,
+bool FrameComposer::prepare_time_up(const cv::Mat& background_image, Rgb text_color, int cam_width,
+                                    int cam_height, const CompositionSettings& settings,
                                     const QTime& local_time) {
     const std::optional<TextKey> key = time_up_key(text_color, settings, local_time);
     if (!key) {
         return false;
     }
-    bool made = false;
-    const CachedText* time_up = nullptr;
-    if (time_up_cache_.key && *time_up_cache_.key == *key) {
-        time_up = &time_up_cache_;
-    } else {
-        made = !time_up_ahead_.key || !(*time_up_ahead_.key == *key);
-        time_up = &text_image(time_up_ahead_, *key);
+    const TimeUpPlace place = time_up_place(background_image, cam_width, cam_height, settings);
+    if (made_as(time_up_cache_, *key, place) || made_as(time_up_ahead_, *key, place)) {
+        return false;
     }
-    const TextImage& image = time_up->image;
-    if (image.width <= 0 || image.height <= 0 || !time_text_width_) {
-        return made;
-    }
-    const std::optional<TimeUpPlacement> place = fit_time_up_text(
-        image.width, image.height, *time_text_width_, time_text_center_x_, time_text_center_y_);
-    if (!place || fitted_as(time_up_resized_, *key, *place) ||
-        fitted_as(time_up_resized_ahead_, *key, *place)) {
-        return made;
-    }
-    fit(time_up_resized_ahead_, *key, image, *place);
+    make_time_up(time_up_ahead_, *key, place);
     return true;
 }
 
 void FrameComposer::prepare_glyphs(const CompositionSettings& settings) {
     const int stroke = std::max(0, settings.stroke_width);
     const QString digits = QStringLiteral("0123456789:");
-    renderer_.coverage(digits, settings.font_file, settings.time_text_font_size, stroke);
+    renderer_.prepare_glyphs(digits, settings.font_file, settings.time_text_font_size, stroke);
     if (is_on(settings.checkbox_show_time_status)) {
-        renderer_.coverage(kClockPrefix + digits, settings.font_file_cn,
-                           settings.time_text_font_size, stroke);
-    } else if (is_on(settings.checkbox_show_text_status)) {
-        renderer_.coverage(settings.final_text, settings.font_file_cn, settings.time_text_font_size,
-                           stroke);
+        renderer_.prepare_glyphs(kClockPrefix + digits, settings.font_file_cn,
+                                 settings.time_text_font_size, stroke);
     }
+}
+
+long long FrameComposer::largest_text_pixels() const {
+    return std::max(renderer_.largest_bitmap_pixels(), largest_part_);
 }
 
 std::optional<FrameComposer::TextKey> FrameComposer::time_up_key(
@@ -377,42 +345,126 @@ std::optional<FrameComposer::TextKey> FrameComposer::time_up_key(
                    text_color, settings.stroke_fill_color, settings.stroke_width};
 }
 
-bool FrameComposer::fitted_as(const CachedTimeUp& cache, const TextKey& key,
-                              const TimeUpPlacement& place) {
-    return cache.key && *cache.key == key && cache.width == place.width &&
-           cache.height == place.height;
-}
-
-const FrameComposer::CachedText& FrameComposer::time_up_image(const TextKey& key) {
-    if ((!time_up_cache_.key || !(*time_up_cache_.key == key)) && time_up_ahead_.key &&
-        *time_up_ahead_.key == key) {
-        std::swap(time_up_cache_, time_up_ahead_);
+FrameComposer::TimeUpPlace FrameComposer::time_up_place(const cv::Mat& background_image,
+                                                        int cam_width, int cam_height,
+                                                        const CompositionSettings& settings) const {
+    TimeUpPlace place;
+    place.frame = background_image.size();
+    if (time_text_width_) {
+        place.recorded_width = time_text_width_;
+        place.center_x = time_text_center_x_;
+        place.center_y = time_text_center_y_;
+    } else {
+        place.corner = overlay_position(cam_width, cam_height, settings.time_text_pos_percentage);
     }
-    return text_image(time_up_cache_, key);
+    return place;
 }
 
-const FrameComposer::CachedTimeUp& FrameComposer::time_up_fitted(const TextKey& key,
-                                                                 const TextImage& image,
-                                                                 const TimeUpPlacement& place) {
-    if (!fitted_as(time_up_resized_, key, place)) {
-        if (fitted_as(time_up_resized_ahead_, key, place)) {
-            std::swap(time_up_resized_, time_up_resized_ahead_);
+bool FrameComposer::made_as(const CachedTimeUp& cache, const TextKey& key,
+                            const TimeUpPlace& place) {
+    return cache.key && *cache.key == key && cache.place == place;
+}
+
+const FrameComposer::CachedTimeUp& FrameComposer::time_up_text(const TextKey& key,
+                                                               const TimeUpPlace& place) {
+    if (!made_as(time_up_cache_, key, place)) {
+        if (made_as(time_up_ahead_, key, place)) {
+            std::swap(time_up_cache_, time_up_ahead_);
         } else {
-            fit(time_up_resized_, key, image, place);
+            make_time_up(time_up_cache_, key, place);
         }
     }
-    return time_up_resized_;
+    return time_up_cache_;
 }
 
-void FrameComposer::fit(CachedTimeUp& cache, const TextKey& key, const TextImage& image,
-                        const TimeUpPlacement& place) {
-    cache = CachedTimeUp{};  // stays empty if resizing throws
-    cache.overlay = PreparedOverlay(place.width == image.width && place.height == image.height
-                                        ? image.rgba  // the recorded size already: pasted unchanged
-                                        : resize_bicubic(image.rgba, place.width, place.height));
+void FrameComposer::make_time_up(CachedTimeUp& cache, const TextKey& key,
+                                 const TimeUpPlace& place) {
+    cache = CachedTimeUp{};  // stays empty if making it throws
+    ++time_up_renders_;
+    const TextBox box = renderer_.measure(key.text, key.font_file, key.font_size);
+    const cv::Size measured(box.left + box.right, box.top + box.bottom);
+    // Where the whole time-up text lies in the frame; empty when nothing is drawn.
+    cv::Rect target;
+    if (measured.width <= 0 || measured.height <= 0) {
+        // Nothing measured: nothing to draw, and no ratio to keep.
+    } else if (!place.recorded_width) {
+        // No countdown text has been drawn yet, so there is no width or centre to fit: the
+        // time-up text goes where the countdown text would, at its own size.
+        target = cv::Rect(cv::Point(place.corner.x(), place.corner.y()), measured);
+    } else if (const std::optional<TimeUpPlacement> fitted =
+                   fit_time_up_text(measured.width, measured.height, *place.recorded_width,
+                                    place.center_x, place.center_y)) {
+        target =
+            cv::Rect(fitted->position.x(), fitted->position.y(), fitted->width, fitted->height);
+    }
+    // Else the recorded width leaves no whole pixel row to draw.
+    if (!(target & cv::Rect(cv::Point(0, 0), place.frame)).empty()) {
+        make_shown_part(cache, key, measured, target, place.frame);
+    }
     cache.key = key;
-    cache.width = place.width;
-    cache.height = place.height;
+    cache.place = place;
+}
+
+void FrameComposer::make_shown_part(CachedTimeUp& cache, const TextKey& key, cv::Size measured,
+                                    const cv::Rect& target, cv::Size frame_size) {
+    const cv::Rect frame(cv::Point(0, 0), frame_size);
+    const auto pixels = [](cv::Size size) { return 1LL * size.width * size.height; };
+    int size = key.font_size;
+    int stroke = std::max(0, key.stroke_width);
+    cv::Size source = measured;
+    // The rule renders the whole text at its size and resizes it to the target. Where the text
+    // or the target holds more than a frame's worth of pixels (a long text, a huge size), that
+    // is far more than the frame shows: the text is rendered at the target's scale instead.
+    const bool by_the_rule =
+        pixels(measured) <= kTextPixelBudget && pixels(target.size()) <= kTextPixelBudget;
+    if (!by_the_rule) {
+        const double scale = static_cast<double>(target.width) / measured.width;
+        size = std::max(1, integer_part(std::round(key.font_size * scale)));
+        stroke = key.stroke_width > 0
+                     ? std::max(1, integer_part(std::round(key.stroke_width * scale)))
+                     : 0;
+        const TextBox box = renderer_.measure(key.text, key.font_file, size);
+        source = cv::Size(box.left + box.right, box.top + box.bottom);
+        if (source.width <= 0 || source.height <= 0) {
+            return;
+        }
+    }
+    // At the target's size the text is pasted unchanged; so is a text rendered at its scale
+    // whose hinting leaves it within 2% of it, centred where the target lies.
+    const bool near = std::abs(source.width - target.width) * 50 <= target.width &&
+                      std::abs(source.height - target.height) * 50 <= target.height;
+    if (source == target.size() || (!by_the_rule && near)) {
+        const cv::Rect placed(target.x + (target.width - source.width) / 2,
+                              target.y + (target.height - source.height) / 2, source.width,
+                              source.height);
+        const cv::Rect visible = placed & frame;
+        if (visible.empty()) {
+            return;
+        }
+        cache.coverage = PreparedCoverage(
+            renderer_.coverage(key.text, key.font_file, size, stroke, visible - placed.tl()));
+        cache.at = placed.tl();
+        cache.shown = visible;
+        cache.drawn = true;
+        return;
+    }
+    // Resized, from the source pixels that the part in the frame reads alone.
+    const cv::Rect visible = target & frame;
+    const cv::Rect reach =
+        resize_bicubic_reach(source, target.width, target.height, visible - target.tl());
+    if (pixels(reach.size()) > kTextPixelBudget) {
+        return;  // a guard: rendered at the target's scale, a text reads about what it shows
+    }
+    const TextCoverage coverage = renderer_.coverage(key.text, key.font_file, size, stroke, reach);
+    const cv::Mat resized =
+        resize_bicubic_region(coverage.coloured_region(key.text_color, key.stroke_fill_color),
+                              source, target.width, target.height, visible - target.tl());
+    largest_part_ = std::max(largest_part_, pixels(resized.size()));
+    cache.overlay = PreparedOverlay(resized);
+    cache.resized = true;
+    cache.at = visible.tl();
+    cache.shown = visible;
+    cache.drawn = true;
 }
 
 void FrameComposer::explanation_draw(FrameBuffer& frame, const std::optional<QString>& explanation,

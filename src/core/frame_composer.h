@@ -51,11 +51,12 @@ std::optional<TimeUpPlacement> fit_time_up_text(int text_width, int text_height,
 //
 // Keeps the record of the last countdown text (its width and centre) for the life of the
 // object, across frames and passes, and caches what does not change from frame to frame (text
-// coverage per text, font, size and outline width, coloured per frame; the time-up text image
-// and its resized copy; the capture picture's pixels, scaled only where they land in the frame,
-// so that their cost follows the frame and not the factor). The caches never change a frame's
-// pixels.
-// Used from one thread at a time (the output worker's).
+// coverage per text, font, size and outline width, coloured per frame; the time-up text as
+// fitted and cut to the frame; the capture picture's pixels, scaled only where they land in the
+// frame, so that their cost follows the frame and not the factor). The caches never change a
+// frame's pixels. Texts are rendered only where the frame shows them, whatever their size and
+// length: a text costs at most about a frame's worth of pixels (kTextPixelBudget). Used from one
+// thread at a time (the output worker's).
 //
 // A frame whose inputs all equal the previous frame's is that frame: composite_image then
 // returns the previous result itself, the same pixel buffer, so a caller can tell an unchanged
@@ -88,13 +89,14 @@ public:
     double time_text_center_x() const { return time_text_center_x_; }
     double time_text_center_y() const { return time_text_center_y_; }
 
-    // Makes ahead of time the time-up text image that composite_image would draw for a
-    // time-up frame with these inputs and the record as it stands (also fitted to the record),
-    // so that the frame which first needs it finds it made rather than rendering it on its due
-    // time. Keeps one such image beside the one in use; never changes a frame's pixels. Returns
-    // whether it rendered or resized anything (false when the image was made already or none
-    // is drawn). Throws as composite_image.
-    bool prepare_time_up(Rgb text_color, const CompositionSettings& settings,
+    // Makes ahead of time the time-up text that composite_image would draw for a time-up frame
+    // over a background of this size with these inputs and the record as it stands (measured,
+    // fitted to the record, rendered and resized where the frame shows it), so that the frame
+    // which first needs it finds it made rather than making it on its due time. Keeps one such
+    // text beside the one in use; never changes a frame's pixels. Returns whether it made
+    // anything (false when it was made already). Throws as composite_image.
+    bool prepare_time_up(const cv::Mat& background_image, Rgb text_color, int cam_width,
+                         int cam_height, const CompositionSettings& settings,
                          const QTime& local_time);
 
     // Where `frame` differs from `earlier`, when frame is the frame returned last: nowhere when
@@ -105,15 +107,21 @@ public:
     std::optional<std::vector<cv::Rect>> changes_since(const cv::Mat& frame,
                                                        const cv::Mat& earlier) const;
 
-    // Renders ahead the glyphs that the countdown and time-up texts of these settings are made
-    // of (the digits and the colon; the clock's words, or the final text), in their fonts, size
-    // and outline, so that a frame showing a new second finds them rendered. Never changes a
-    // frame's pixels. Throws as composite_image.
+    // Renders ahead the glyphs that the countdown and clock texts of these settings are made of
+    // (the digits and the colon; the clock's words), in their fonts, size and outline, so that a
+    // frame showing a new second finds them rendered. The final text is prepared whole, by
+    // prepare_time_up. Never changes a frame's pixels. Throws as composite_image.
     void prepare_glyphs(const CompositionSettings& settings);
 
-    // How many time-up text images have been rendered, ahead of time or not: lets tests and
-    // measurements see whether a frame rendered its own.
+    // How many time-up texts have been made, ahead of time or not (measured, fitted to the
+    // record, and rendered where the frame shows them; a text that the record leaves less than
+    // a pixel high, or that lies outside the frame, is measured only): lets tests and
+    // measurements see whether a frame made its own.
     long long time_up_renders() const { return time_up_renders_; }
+
+    // The pixels of the largest glyph bitmap, coverage mask or text part rendered so far: lets
+    // tests see that text stays within what the frame shows.
+    long long largest_text_pixels() const;
 
 private:
     // What a frame is made of, beyond the record: equal inputs make equal frames.
@@ -156,35 +164,49 @@ private:
         int stroke_width = 0;
         bool operator==(const TextKey&) const = default;
     };
-    struct CachedText {
-        std::optional<TextKey> key;
-        TextImage image;
-        PreparedOverlay overlay;
+    // What places a time-up text in a frame beyond its text: the record, or the countdown text's
+    // corner when there is none, and the frame that cuts it.
+    struct TimeUpPlace {
+        std::optional<int> recorded_width;
+        double center_x = 0.0;
+        double center_y = 0.0;
+        QPoint corner;  // used when there is no record
+        cv::Size frame;
+        bool operator==(const TimeUpPlace&) const = default;
     };
+    // A time-up text as a frame draws it: the part of it that the frame shows, fitted; as
+    // coverage coloured when pasted where it is drawn at the size it shows at, else as the
+    // resized pixels.
     struct CachedTimeUp {
         std::optional<TextKey> key;
-        int width = 0;
-        int height = 0;
-        PreparedOverlay overlay;  // the time-up text resized to width x height
+        TimeUpPlace place;
+        bool drawn = false;
+        cv::Rect shown;  // where it lands in the frame
+        bool resized = false;
+        // Where the top-left corner of coverage's text image, or of overlay, goes in the frame.
+        cv::Point at;
+        PreparedCoverage coverage;
+        PreparedOverlay overlay;
     };
     struct CachedCapture {
         QImage source;   // held: its cache key stays unique, and its pixels may back `pixels`
         cv::Mat pixels;  // source as R,G,B,A or R,G,B
     };
 
-    const CachedText& text_image(CachedText& cache, const TextKey& key);
     // The time-up text of a frame with these inputs, or nullopt when it has none.
     static std::optional<TextKey> time_up_key(Rgb text_color, const CompositionSettings& settings,
                                               const QTime& local_time);
-    static bool fitted_as(const CachedTimeUp& cache, const TextKey& key,
-                          const TimeUpPlacement& place);
-    // The cached image of key, taking the one made ahead when that is it; renders it otherwise.
-    const CachedText& time_up_image(const TextKey& key);
-    // The same for the image of key fitted to place.
-    const CachedTimeUp& time_up_fitted(const TextKey& key, const TextImage& image,
-                                       const TimeUpPlacement& place);
-    static void fit(CachedTimeUp& cache, const TextKey& key, const TextImage& image,
-                    const TimeUpPlacement& place);
+    TimeUpPlace time_up_place(const cv::Mat& background_image, int cam_width, int cam_height,
+                              const CompositionSettings& settings) const;
+    static bool made_as(const CachedTimeUp& cache, const TextKey& key, const TimeUpPlace& place);
+    // The time-up text of key at place, taking the one made ahead when that is it; makes it
+    // otherwise.
+    const CachedTimeUp& time_up_text(const TextKey& key, const TimeUpPlace& place);
+    void make_time_up(CachedTimeUp& cache, const TextKey& key, const TimeUpPlace& place);
+    // Makes in cache the part in a frame of frame_size of the text of key, measured `measured`
+    // at its size, drawn into `target` (the frame's rectangle that the rule fits it to).
+    void make_shown_part(CachedTimeUp& cache, const TextKey& key, cv::Size measured,
+                         const cv::Rect& target, cv::Size frame_size);
     // A frame buffer and how it was drawn: its background and where overlays lie over it.
     struct FrameBuffer {
         cv::Mat pixels;  // CV_8UC3, the background's size
@@ -214,12 +236,10 @@ private:
     double time_text_center_y_ = 0.0;
 
     CachedCoverage time_text_cache_;
-    CachedText time_up_cache_;
-    CachedTimeUp time_up_resized_;
-    // Made ahead by prepare_time_up; swapped with the two above when a frame needs them.
-    CachedText time_up_ahead_;
-    CachedTimeUp time_up_resized_ahead_;
+    CachedTimeUp time_up_cache_;
+    CachedTimeUp time_up_ahead_;  // made by prepare_time_up; swapped in when a frame needs it
     long long time_up_renders_ = 0;
+    long long largest_part_ = 0;  // pixels of the largest fitted time-up part made
     CachedCoverage explanation_cache_;
     CachedCapture capture_cache_;
 

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -21,6 +22,11 @@ public:
     // The text image of the text image rule. Throws on failure.
     virtual TextImage draw(const QString& text, const QString& font_file, int font_size,
                            Rgb text_color, Rgb stroke_fill_color, int stroke_width) = 0;
+    // The pixels of that text image inside region (image coordinates, inside the image), as a
+    // CV_8UC4 image of the region's size, at a cost that follows the region. Throws on failure.
+    virtual cv::Mat draw_region(const QString& text, const QString& font_file, int font_size,
+                                Rgb text_color, Rgb stroke_fill_color, int stroke_width,
+                                const cv::Rect& region) = 0;
 };
 
 // The real source: FreeType through one TextRenderer, whose loaded faces are kept for the life
@@ -31,6 +37,11 @@ public:
     TextBox measure(const QString& text, const QString& font_file, int font_size) override;
     TextImage draw(const QString& text, const QString& font_file, int font_size, Rgb text_color,
                    Rgb stroke_fill_color, int stroke_width) override;
+    cv::Mat draw_region(const QString& text, const QString& font_file, int font_size,
+                        Rgb text_color, Rgb stroke_fill_color, int stroke_width,
+                        const cv::Rect& region) override;
+    // See TextRenderer::largest_bitmap_pixels.
+    long long largest_bitmap_pixels() const { return renderer_.largest_bitmap_pixels(); }
 
 private:
     TextRenderer renderer_;
@@ -54,5 +65,24 @@ QImage text_image_to_qimage(TextImage text_image);
 // QImage::scaled to preview_size and Qt's defaults (Qt::IgnoreAspectRatio,
 // Qt::FastTransformation). Null when the text image has no area or a preview side is zero.
 QImage scaled_preview_image(TextImage text_image, QPointF percentage);
+
+// What a preview renderer draws of a text: the text image scaled by scaled_preview_image.
+// Unless the whole text image would hold more than kTextPixelBudget pixels (a text larger or
+// longer than the largest frame): then only the part of the scaled image inside `shown` (in
+// its pixels: the part that the preview scene shows) is drawn, rendered at about the preview's
+// own scale rather than at font_size and scaled to that part's size. The rule renders the whole
+// text and scales it down, which at such sizes would cost far more than the preview shows.
+struct PreviewText {
+    QImage image;  // null when no preview pixel shows
+    // Where image lies in the whole scaled text ((0, 0) for the whole), and whether it is only
+    // the part shown.
+    QPoint offset;
+    bool part = false;
+};
+// box: the text's measured box at font_size.
+PreviewText preview_text_image(TextSource& source, const QString& text, const QString& font_file,
+                               int font_size, const TextBox& box, Rgb text_color,
+                               Rgb stroke_fill_color, int stroke_width, QPointF percentage,
+                               const QRect& shown);
 
 }  // namespace lumora

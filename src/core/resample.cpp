@@ -45,13 +45,16 @@ double cubic(double x) {
     return 0.0;
 }
 
-// The taps of one axis, laid flat so that the inner loops run over one fixed count: output
-// position i reads source positions first[i] .. first[i] + count - 1 with the weights
-// weights[i * count] onwards. A shorter window (cut at an edge, or one tap fewer by rounding)
-// is moved inside the image and padded with zero weights, which add exactly nothing; so no
-// loop reads past an edge and the sums equal those over the window alone.
+// The taps of one axis for output positions out_first .. out_end - 1, laid flat so that the
+// inner loops run over one fixed count: output position out_first + i reads source positions
+// first[i] .. first[i] + count - 1 (counted from `source`, the first source position that any of
+// them reads) with the weights weights[i * count] onwards. A shorter window (cut at an edge, or
+// one tap fewer by rounding) is moved inside the source positions read and padded with zero
+// weights, which add exactly nothing; so no loop reads past them, and the sums equal those over
+// the window alone, whichever outputs are asked for.
 struct AxisTaps {
     bool identity = false;  // the size does not change along this axis: the pass is skipped
+    int source = 0;
     int count = 1;
     std::vector<int> first;
     std::vector<float> weights;
@@ -60,42 +63,84 @@ struct AxisTaps {
     std::vector<Lanes4> splat_weights;
 };
 
-AxisTaps axis_taps(int in_size, int out_size, bool splat) {
+// One axis of a resize from in_size to out_size positions: where each output's window lies.
+class AxisWindows {
+public:
+    AxisWindows(int in_size, int out_size)
+        : in_size_(in_size),
+          scale_(static_cast<double>(in_size) / out_size),
+          filter_scale_(std::max(scale_, 1.0)),
+          support_(2.0 * filter_scale_) {}
+
+    double scale() const { return scale_; }
+    double filter_scale() const { return filter_scale_; }
+    double center(long long i) const { return (static_cast<double>(i) + 0.5) * scale_; }
+    int lo(long long i) const {
+        return std::max(static_cast<int>(std::floor(center(i) - support_ + 0.5)), 0);
+    }
+    int hi(long long i) const {
+        return std::min(static_cast<int>(std::floor(center(i) + support_ + 0.5)), in_size_);
+    }
+
+private:
+    int in_size_;
+    double scale_;
+    double filter_scale_;
+    double support_;
+};
+
+// The longest window of any output of the axis: what decides the order of the passes, which
+// must not depend on the outputs asked for.
+int longest_window(int in_size, int out_size) {
+    if (in_size == out_size) {
+        return 1;
+    }
+    const AxisWindows windows(in_size, out_size);
+    int count = 1;
+    for (int i = 0; i < out_size; ++i) {
+        count = std::max(count, windows.hi(i) - windows.lo(i));
+    }
+    return count;
+}
+
+AxisTaps axis_taps(int in_size, int out_size, int out_first, int out_end, bool splat) {
     AxisTaps taps;
     if (in_size == out_size) {
         taps.identity = true;
+        taps.source = out_first;
         return taps;
     }
-    const double scale = static_cast<double>(in_size) / out_size;
-    const double filter_scale = std::max(scale, 1.0);
-    const double support = 2.0 * filter_scale;
-    const auto out = static_cast<std::size_t>(out_size);
+    const AxisWindows windows(in_size, out_size);
+    const auto out = static_cast<std::size_t>(out_end - out_first);
     std::vector<int> lo(out);
     std::vector<int> hi(out);
     taps.count = 1;
     for (std::size_t i = 0; i < out; ++i) {
-        const double center = (static_cast<double>(i) + 0.5) * scale;
-        lo[i] = std::max(static_cast<int>(std::floor(center - support + 0.5)), 0);
-        hi[i] = std::min(static_cast<int>(std::floor(center + support + 0.5)), in_size);
+        lo[i] = windows.lo(out_first + static_cast<long long>(i));
+        hi[i] = windows.hi(out_first + static_cast<long long>(i));
         taps.count = std::max(taps.count, hi[i] - lo[i]);
     }
+    // Windows only move forward: the first output's starts first, the last one's ends last.
+    taps.source = lo.front();
+    const int source_end = hi.back();
     const auto count = static_cast<std::size_t>(taps.count);
     taps.first.resize(out);
     taps.weights.assign(out * count, 0.0f);
     std::vector<double> w;
     for (std::size_t i = 0; i < out; ++i) {
-        const double center = (static_cast<double>(i) + 0.5) * scale;
+        const double center = windows.center(out_first + static_cast<long long>(i));
         w.clear();
         double total = 0.0;
         for (int x = lo[i]; x < hi[i]; ++x) {
-            const double value = cubic((x - center + 0.5) / filter_scale);
+            const double value = cubic((x - center + 0.5) / windows.filter_scale());
             w.push_back(value);
             total += value;
         }
-        // count <= in_size, as no window is longer than the image.
-        taps.first[i] = std::min(lo[i], in_size - taps.count);
+        // count <= source_end - source, as no window is longer than the positions read.
+        const int first = std::min(lo[i], source_end - taps.count);
+        taps.first[i] = first - taps.source;
         float* const dst =
-            taps.weights.data() + i * count + static_cast<std::size_t>(lo[i] - taps.first[i]);
+            taps.weights.data() + i * count + static_cast<std::size_t>(lo[i] - first);
         for (std::size_t k = 0; k < w.size(); ++k) {
             dst[k] = static_cast<float>(total != 0.0 ? w[k] / total : 0.0);
         }
@@ -333,43 +378,48 @@ private:
     std::vector<float> data_;
 };
 
-// Multiply-adds of each order of the passes: the pass that shrinks most goes first, so the
-// other one runs over fewer rows or columns.
-bool horizontal_first(const AxisTaps& tx, const AxisTaps& ty, cv::Size in, cv::Size out) {
+// Multiply-adds of each order of the passes over the whole image (in to out, with the longest
+// windows count_x and count_y): the pass that shrinks most goes first, so the other one runs
+// over fewer rows or columns. A part is resampled in the whole image's order, so that its sums
+// round as the whole image's do.
+bool horizontal_first(cv::Size in, cv::Size out) {
     const auto cost = [](bool identity, double lines, double length, int count) {
         return identity ? 0.0 : lines * length * count;
     };
-    const double x_first = cost(tx.identity, in.height, out.width, tx.count) +
-                           cost(ty.identity, out.height, out.width, ty.count);
-    const double y_first = cost(ty.identity, out.height, in.width, ty.count) +
-                           cost(tx.identity, out.height, out.width, tx.count);
+    const bool same_x = in.width == out.width;
+    const bool same_y = in.height == out.height;
+    const int count_x = longest_window(in.width, out.width);
+    const int count_y = longest_window(in.height, out.height);
+    const double x_first =
+        cost(same_x, in.height, out.width, count_x) + cost(same_y, out.height, out.width, count_y);
+    const double y_first =
+        cost(same_y, out.height, in.width, count_y) + cost(same_x, out.height, out.width, count_x);
     return x_first <= y_first;
 }
 
+// Resamples `part` (the source pixels that the outputs read) into `out` (the outputs) with
+// these taps, in this order of passes.
 template <int C>
-void resample(const cv::Mat& image, cv::Mat& out) {
+void resample(const cv::Mat& part, cv::Mat& out, const AxisTaps& tx, const AxisTaps& ty,
+              bool x_first) {
     constexpr int kL = kLanes<C>;
-    const AxisTaps tx = axis_taps(image.cols, out.cols, kL == 4);
-    const AxisTaps ty = axis_taps(image.rows, out.rows, false);
-    const bool x_first = horizontal_first(tx, ty, image.size(), out.size());
-
     // The ring holds rows as the vertical pass reads them: already resampled along x when
     // that pass goes first, else as loaded.
-    const int ring_width = x_first ? out.cols : image.cols;
+    const int ring_width = x_first ? out.cols : part.cols;
     const int window = ty.identity ? 1 : ty.count;
     RowRing ring(window, ring_width * kL);
-    std::vector<float> loaded(x_first && !tx.identity ? image.cols * kL : 0);
+    std::vector<float> loaded(x_first && !tx.identity ? part.cols * kL : 0);
     std::vector<float> mixed(ty.identity ? 0 : ring_width * kL);
     std::vector<float> resampled(!x_first && !tx.identity ? out.cols * kL : 0);
-    std::vector<std::uint8_t> spread(C == 3 ? image.cols * 4 : 0);
+    std::vector<std::uint8_t> spread(C == 3 ? part.cols * 4 : 0);
     std::vector<const float*> rows(static_cast<std::size_t>(window));
 
     const auto produce = [&](int y, float* dst) {
-        const std::uint8_t* src = image.ptr<std::uint8_t>(y);
+        const std::uint8_t* src = part.ptr<std::uint8_t>(y);
         if (loaded.empty()) {
-            load_row<C>(src, dst, image.cols, spread.data());
+            load_row<C>(src, dst, part.cols, spread.data());
         } else {
-            load_row<C>(src, loaded.data(), image.cols, spread.data());
+            load_row<C>(src, loaded.data(), part.cols, spread.data());
             horizontal<C>(loaded.data(), dst, tx);
         }
     };
@@ -399,30 +449,74 @@ void resample(const cv::Mat& image, cv::Mat& out) {
     }
 }
 
-}  // namespace
-
-cv::Mat resize_bicubic(const cv::Mat& image, int width, int height) {
-    if (width < 1 || height < 1) {
-        throw std::invalid_argument("resize_bicubic: the target size must be at least 1 x 1");
-    }
+void check_image(const cv::Mat& image) {
     const int channels = image.channels();
     if (image.empty() || image.depth() != CV_8U ||
         (channels != 1 && channels != 3 && channels != 4)) {
         throw std::invalid_argument("resize_bicubic: an 8-bit image of 1, 3 or 4 channels");
     }
+}
+
+void check_size(int width, int height) {
+    if (width < 1 || height < 1) {
+        throw std::invalid_argument("resize_bicubic: the target size must be at least 1 x 1");
+    }
+}
+
+}  // namespace
+
+cv::Mat resize_bicubic(const cv::Mat& image, int width, int height) {
+    check_size(width, height);
+    check_image(image);
     if (image.cols == width && image.rows == height) {
         return image.clone();
     }
-    cv::Mat out(height, width, image.type());
+    return resize_bicubic_region(image, image.size(), width, height, cv::Rect(0, 0, width, height));
+}
+
+cv::Rect resize_bicubic_reach(cv::Size source, int width, int height, const cv::Rect& region) {
+    check_size(width, height);
+    const cv::Rect inside = region & cv::Rect(0, 0, width, height);
+    if (inside.empty()) {
+        return {};
+    }
+    const auto reach = [](int in_size, int out_size, int first, int end) {
+        if (in_size == out_size) {
+            return std::pair(first, end);
+        }
+        const AxisWindows windows(in_size, out_size);
+        return std::pair(windows.lo(first), windows.hi(end - 1LL));
+    };
+    const auto [x0, x1] = reach(source.width, width, inside.x, inside.x + inside.width);
+    const auto [y0, y1] = reach(source.height, height, inside.y, inside.y + inside.height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+cv::Mat resize_bicubic_region(const cv::Mat& part, cv::Size source, int width, int height,
+                              const cv::Rect& region) {
+    check_size(width, height);
+    check_image(part);
+    const cv::Rect inside = region & cv::Rect(0, 0, width, height);
+    if (inside.empty() ||
+        resize_bicubic_reach(source, width, height, inside).size() != part.size()) {
+        throw std::invalid_argument(
+            "resize_bicubic: the part must hold the source pixels that the region reads");
+    }
+    const int channels = part.channels();
+    const AxisTaps tx =
+        axis_taps(source.width, width, inside.x, inside.x + inside.width, channels != 1);
+    const AxisTaps ty = axis_taps(source.height, height, inside.y, inside.y + inside.height, false);
+    const bool x_first = horizontal_first(source, cv::Size(width, height));
+    cv::Mat out(inside.height, inside.width, part.type());
     switch (channels) {
         case 1:
-            resample<1>(image, out);
+            resample<1>(part, out, tx, ty, x_first);
             break;
         case 3:
-            resample<3>(image, out);
+            resample<3>(part, out, tx, ty, x_first);
             break;
         default:
-            resample<4>(image, out);
+            resample<4>(part, out, tx, ty, x_first);
             break;
     }
     return out;

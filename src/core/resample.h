@@ -16,4 +16,18 @@ namespace lumora {
 // state: any thread may call it.
 cv::Mat resize_bicubic(const cv::Mat& image, int width, int height);
 
+// The source pixels that the pixels of `region` (cut to the width x height result) read when an
+// image of size `source` is resized to width x height: every window of theirs, cut at the edges.
+// Empty when the region holds no pixel of the result. Computed from the sizes alone, at no cost.
+cv::Rect resize_bicubic_reach(cv::Size source, int width, int height, const cv::Rect& region);
+
+// The part of resize_bicubic(image, width, height) inside `region`, made from `part`: the pixels
+// of an image of size `source` inside resize_bicubic_reach(source, width, height, region). The
+// same pixels as the whole result has there, at a cost that follows the region and not the whole
+// image; so a caller renders only what the region shows. Throws std::invalid_argument as
+// resize_bicubic does, and when the region holds no pixel of the result or part is not of the
+// reach's size.
+cv::Mat resize_bicubic_region(const cv::Mat& part, cv::Size source, int width, int height,
+                              const cv::Rect& region);
+
 }  // namespace lumora

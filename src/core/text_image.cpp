@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_GLYPH_H
+#include FT_OUTLINE_H
 #include FT_STROKER_H
 
 #include <QList>
@@ -22,9 +23,14 @@ namespace lumora {
 
 namespace {
 
-// 26.6 fixed point to whole pixels, to the nearest.
+// Pen positions and box edges are held within +-kMaxCoordinate pixels, so that sums of two of
+// them (an image's width is left + right) stay within int. A text that long measures wrongly,
+// but it is far beyond anything that can be shown.
+constexpr FT_Pos kMaxCoordinate = FT_Pos{1} << 29;
+
+// 26.6 fixed point to whole pixels, to the nearest, held within +-kMaxCoordinate.
 int round_26_6(FT_Pos value) {
-    return static_cast<int>((value + 32) >> 6);
+    return static_cast<int>(std::clamp<FT_Pos>((value + 32) >> 6, -kMaxCoordinate, kMaxCoordinate));
 }
 
 std::string describe(const QString& font_file) {
@@ -153,9 +159,17 @@ struct TextRenderer::Impl {
     std::map<QString, Face> faces;
     std::map<std::pair<QString, int>, SizeCache> sizes;
     std::size_t cached_bytes = 0;
+    long long largest_bitmap = 0;  // pixels of the largest glyph bitmap or mask made so far
 
     // Bounds the glyph cache: a size search over many sizes must not hold every size forever.
     static constexpr std::size_t kMaxCachedBytes = 32u << 20;
+    // A glyph pass whose bitmap would hold more pixels than this is not rendered whole and kept:
+    // it is rendered straight into each mask that asks for it, only where the mask lies. So a
+    // huge size costs what the region shows, not the glyph's size.
+    static constexpr long long kMaxCachedGlyphPixels = 512LL * 512;
+    // The widest strip that one direct rendering covers: FreeType hands spans' columns out as
+    // 16-bit numbers.
+    static constexpr int kMaxStripWidth = 16384;
 
     Impl() {
         if (FT_Init_FreeType(&library) != 0) {
@@ -217,7 +231,15 @@ struct TextRenderer::Impl {
         }
         Glyph result = render(face, index, stroke_width);
         cached_bytes += result.coverage.size() + sizeof(Glyph) + 64;
+        largest_bitmap = std::max(largest_bitmap, static_cast<long long>(result.coverage.size()));
         return cache.glyphs.emplace(key, std::move(result)).first->second;
+    }
+
+    // Whether a pass of this glyph, widened by stroke_width, is small enough to render whole and
+    // keep; the ink box comes from the fill, the outline reaches stroke_width beyond it.
+    static bool cacheable(const GlyphBox& box, int stroke_width) {
+        const long long reach = 2LL * std::max(0, stroke_width) + 2;
+        return (box.width + reach) * (box.rows + reach) <= kMaxCachedGlyphPixels;
     }
 
     const GlyphBox& box_of(FT_Face face, SizeCache& cache, FT_UInt index) {
@@ -296,7 +318,10 @@ struct TextRenderer::Impl {
         return sizes[std::make_pair(font_file, font_size)];
     }
 
-    Layout layout(const QString& text, const QString& font_file, int font_size) {
+    // The text's layout; with place_glyphs false only its box (a measure of a long text keeps no
+    // list of its glyphs).
+    Layout layout(const QString& text, const QString& font_file, int font_size,
+                  bool place_glyphs = true) {
         FT_Face face = face_at(font_file, font_size);
         SizeCache& cache = size_cache(font_file, font_size);
         Layout result;
@@ -320,7 +345,9 @@ struct TextRenderer::Impl {
             }
             const GlyphBox& fill = box_of(face, cache, index);
             const int pen_x = round_26_6(pen);
-            result.glyphs.push_back(Placed{index, pen_x});
+            if (place_glyphs) {
+                result.glyphs.push_back(Placed{index, pen_x});
+            }
             if (fill.width > 0 && fill.rows > 0) {
                 const int x0 = pen_x + fill.left;
                 const int y0 = result.ascender - fill.top;
@@ -339,19 +366,30 @@ struct TextRenderer::Impl {
         return result;
     }
 
-    // The coverage of one pass over the whole image: overlapping glyphs keep the larger value.
     // The coverage of one pass over `region` of the image (in image coordinates, inside it):
     // overlapping glyphs keep the larger value. Glyphs whose ink cannot reach the region are
     // neither rendered nor laid, so a long text costs what its part in the region costs.
     cv::Mat coverage(FT_Face face, SizeCache& cache, const Layout& lay, int stroke_width,
                      const cv::Rect& region) {
         cv::Mat mask(region.height, region.width, CV_8UC1, cv::Scalar(0));
+        largest_bitmap = std::max(largest_bitmap, static_cast<long long>(region.area()));
         // An outline reaches stroke_width beyond the fill's box; two more for rounding.
-        const int reach = std::max(0, stroke_width) + 2;
+        const long long reach = std::max(0, stroke_width) + 2LL;
         for (const Placed& placed : lay.glyphs) {
             const GlyphBox& box = box_of(face, cache, placed.index);
-            if (placed.pen_x + box.left + box.width + reach <= region.x ||
-                placed.pen_x + box.left - reach >= region.x + region.width) {
+            const long long left = 1LL * placed.pen_x + box.left - reach;
+            const long long right = 1LL * placed.pen_x + box.left + box.width + reach;
+            const long long top = 1LL * lay.ascender - box.top - reach;
+            const long long bottom = 1LL * lay.ascender - box.top + box.rows + reach;
+            if (right <= region.x || left >= region.x + region.width || bottom <= region.y ||
+                top >= region.y + region.height) {
+                continue;
+            }
+            if (!cacheable(box, stroke_width)) {
+                const auto first = static_cast<int>(std::max<long long>(left, region.x));
+                const auto end =
+                    static_cast<int>(std::min<long long>(right, 1LL * region.x + region.width));
+                render_into(face, placed, lay.ascender, stroke_width, region, first, end, mask);
                 continue;
             }
             const Glyph& g = glyph(face, cache, placed.index, stroke_width);
@@ -376,6 +414,108 @@ struct TextRenderer::Impl {
         }
         return mask;
     }
+
+    // Renders one pass of a placed glyph straight into `mask` (the image's `region`), over the
+    // image's columns first .. end - 1 only, keeping the larger value where ink is there
+    // already. FreeType renders only the rows and columns asked for, with the coverage that a
+    // whole rendering gives there.
+    void render_into(FT_Face face, const Placed& placed, int ascender, int stroke_width,
+                     const cv::Rect& region, int first, int end, cv::Mat& mask) {
+        if (FT_Load_Glyph(face, placed.index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) {
+            throw std::runtime_error("cannot load glyph " + std::to_string(placed.index));
+        }
+        if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+            return;  // nothing to draw (no outline glyph)
+        }
+        // The slot's own outline, or its outline pass, made here as FT_Glyph_Stroke makes it:
+        // FreeType's glyph objects refuse advances beyond 32767 pixels, which such sizes reach.
+        FT_Outline* outline = &face->glyph->outline;
+        FT_Outline stroked{};
+        FT_Error error = 0;
+        if (stroke_width > 0) {
+            FT_Stroker_Set(stroker, static_cast<FT_Fixed>(stroke_width) * 64,
+                           FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+            FT_UInt points = 0;
+            FT_UInt contours = 0;
+            error = FT_Stroker_ParseOutline(stroker, outline, 0);
+            if (error == 0) {
+                error = FT_Stroker_GetCounts(stroker, &points, &contours);
+            }
+            if (error == 0) {
+                error = FT_Outline_New(library, points, static_cast<FT_Int>(contours), &stroked);
+            }
+            if (error != 0) {
+                throw std::runtime_error("cannot outline glyph " + std::to_string(placed.index));
+            }
+            stroked.n_points = 0;
+            stroked.n_contours = 0;
+            FT_Stroker_Export(stroker, &stroked);
+            outline = &stroked;
+        }
+        // Strip by strip, each strip's left edge at x = 0 and the region's bottom row at y = 0
+        // (FreeType's y grows upward): the outline moves by whole pixels only, so the coverage
+        // is the one that rendering the glyph whole gives.
+        FT_Outline_Translate(outline, 0, (FT_Pos{region.y} + region.height - ascender) * 64);
+        FT_Pos moved = 0;
+        for (int x = first; error == 0 && x < end; x += kMaxStripWidth) {
+            const int width = std::min(kMaxStripWidth, end - x);
+            const FT_Pos to = (FT_Pos{placed.pen_x} - x) * 64;
+            FT_Outline_Translate(outline, to - moved, 0);
+            moved = to;
+            cv::Mat strip = mask(cv::Rect(x - region.x, 0, width, region.height));
+            FT_Raster_Params params{};
+            params.source = outline;
+            params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+            params.gray_spans = &lay_spans;
+            params.user = &strip;
+            params.clip_box = FT_BBox{0, 0, width, region.height};
+            error = FT_Outline_Render(library, outline, &params);
+        }
+        if (outline == &stroked) {
+            FT_Outline_Done(library, &stroked);
+        }
+        if (error != 0) {
+            throw std::runtime_error("cannot render glyph " + std::to_string(placed.index) +
+                                     " (FreeType error " + std::to_string(error) + ")");
+        }
+    }
+
+    // FreeType's span callback: row y counted from the bottom of the CV_8UC1 strip in user.
+    static void lay_spans(int y, int count, const FT_Span* spans, void* user) {
+        auto& strip = *static_cast<cv::Mat*>(user);
+        const int row = strip.rows - 1 - y;
+        if (row < 0 || row >= strip.rows) {
+            return;
+        }
+        std::uint8_t* out = strip.ptr<std::uint8_t>(row);
+        for (int i = 0; i < count; ++i) {
+            const int first = std::max(0, static_cast<int>(spans[i].x));
+            const int end = std::min(strip.cols, spans[i].x + static_cast<int>(spans[i].len));
+            for (int x = first; x < end; ++x) {
+                out[x] = std::max(out[x], spans[i].coverage);
+            }
+        }
+    }
+
+    // Renders into the cache the passes of the text's glyphs that a coverage keeps there; stops
+    // once the cache is full, as a long text's glyphs could fill it many times over.
+    void prepare(const QString& text, const QString& font_file, int font_size, int stroke_width) {
+        const Layout lay = layout(text, font_file, font_size);
+        FT_Face face = face_at(font_file, font_size);
+        SizeCache& cache = sizes[std::make_pair(font_file, font_size)];
+        for (const Placed& placed : lay.glyphs) {
+            if (cached_bytes > kMaxCachedBytes) {
+                return;
+            }
+            if (!cacheable(box_of(face, cache, placed.index), stroke_width)) {
+                continue;
+            }
+            if (stroke_width > 0) {
+                glyph(face, cache, placed.index, stroke_width);
+            }
+            glyph(face, cache, placed.index, 0);
+        }
+    }
 };
 
 FontFileRefused::FontFileRefused(const QString& font_file, FileRefusal refusal)
@@ -388,7 +528,16 @@ TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {}
 TextRenderer::~TextRenderer() = default;
 
 TextBox TextRenderer::measure(const QString& text, const QString& font_file, int font_size) {
-    return impl_->layout(text, font_file, font_size).box;
+    return impl_->layout(text, font_file, font_size, false).box;
+}
+
+void TextRenderer::prepare_glyphs(const QString& text, const QString& font_file, int font_size,
+                                  int stroke_width) {
+    impl_->prepare(text, font_file, font_size, stroke_width);
+}
+
+long long TextRenderer::largest_bitmap_pixels() const {
+    return impl_->largest_bitmap;
 }
 
 TextImage TextRenderer::draw(const QString& text, const QString& font_file, int font_size,
@@ -434,15 +583,27 @@ TextImage TextCoverage::coloured(Rgb text_color, Rgb stroke_fill_color) const {
         return image;
     }
     image.rgba = cv::Mat(height, width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    if (fill.empty()) {
-        return image;
+    if (!fill.empty()) {
+        cv::Mat part = image.rgba(cv::Rect(origin.x, origin.y, fill.cols, fill.rows));
+        lay_passes(part, text_color, stroke_fill_color);
     }
-    cv::Mat part = image.rgba(cv::Rect(origin.x, origin.y, fill.cols, fill.rows));
+    return image;
+}
+
+cv::Mat TextCoverage::coloured_region(Rgb text_color, Rgb stroke_fill_color) const {
+    cv::Mat part(fill.rows, fill.cols, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    lay_passes(part, text_color, stroke_fill_color);
+    return part;
+}
+
+void TextCoverage::lay_passes(cv::Mat& part, Rgb text_color, Rgb stroke_fill_color) const {
+    if (fill.empty()) {
+        return;
+    }
     if (!outline.empty()) {
         lay_colour_over(part, outline, stroke_fill_color);
     }
     lay_colour_over(part, fill, text_color);
-    return image;
 }
 
 namespace {

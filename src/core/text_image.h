@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/color.h"
+#include "core/output_resolutions.h"
 #include "platform/regular_file.h"
 
 namespace lumora {
@@ -16,6 +18,18 @@ namespace lumora {
 // line, x to the right and y downward. It is the union of the pen's path along the baseline
 // (from the origin to the pen after the last advance) and every glyph's ink box; the outline
 // plays no part. An empty text measures (0, 0, 0, 0).
+// The most pixels of text that one rendering for the output or a preview holds: a frame of
+// the largest output size (2560 x 1440). A text whose whole image would hold more is rendered
+// only where it shows, or at a reduced size; below it the text image rule's pixels are kept
+// exactly.
+inline constexpr long long kTextPixelBudget = [] {
+    long long pixels = 0;
+    for (const OutputResolution& r : output_resolutions) {
+        pixels = std::max(pixels, 1LL * r.width * r.height);
+    }
+    return pixels;
+}();
+
 struct TextBox {
     int left = 0;
     int top = 0;
@@ -46,6 +60,12 @@ struct TextCoverage {
     // The text image of these passes in these colours: with a region of the whole image, the
     // same pixels as TextRenderer::draw; outside the region it is transparent.
     TextImage coloured(Rgb text_color, Rgb stroke_fill_color) const;
+    // The same pixels over the region alone (CV_8UC4 of fill's size, its (0, 0) at origin in the
+    // text image): what a caller that shows only that part needs, whatever the image's size.
+    cv::Mat coloured_region(Rgb text_color, Rgb stroke_fill_color) const;
+
+private:
+    void lay_passes(cv::Mat& part, Rgb text_color, Rgb stroke_fill_color) const;
 };
 
 // A coverage prepared once for colouring and pasting many times, at a cost that follows the
@@ -99,8 +119,10 @@ private:
 // over the image with the glyph coverage as opacity. A pixel that only the fill covers is
 // exactly text_color with alpha equal to its coverage.
 //
-// Caches loaded faces and rendered glyphs; the caches never change a result. Not thread-safe:
-// each thread (the window, each worker) owns its own instance.
+// Caches loaded faces and rendered glyphs; the caches never change a result. A glyph too large
+// to keep (a few hundred pixels per em and more) is rendered only over the region asked for, so
+// any font size costs what the region shows. Not thread-safe: each thread (the window, each
+// worker) owns its own instance.
 class TextRenderer {
 public:
     TextRenderer();
@@ -121,9 +143,20 @@ public:
     TextCoverage coverage(const QString& text, const QString& font_file, int font_size,
                           int stroke_width);
     // The same over the part of the image inside region (image coordinates): only the glyphs
-    // that reach it are rendered, so its cost follows the region rather than the text's length.
+    // that reach it are rendered, so its cost follows the region rather than the text's length
+    // or size.
     TextCoverage coverage(const QString& text, const QString& font_file, int font_size,
                           int stroke_width, const cv::Rect& region);
+
+    // Renders ahead into the glyph cache what a coverage of this text would render and keep
+    // (glyphs too large to keep are left for the region that shows them), so that a later
+    // coverage finds it; stops once the cache is full. Throws as measure().
+    void prepare_glyphs(const QString& text, const QString& font_file, int font_size,
+                        int stroke_width);
+
+    // The pixels of the largest glyph bitmap or coverage mask made so far: lets tests see that
+    // rendering stays within the region asked for.
+    long long largest_bitmap_pixels() const;
 
 private:
     struct Impl;

@@ -39,6 +39,7 @@ class Ui_Form;
 namespace lumora {
 
 class AutoDrawImage;
+class DrawImage;
 class CameraProcessing;
 class CameraStart;
 struct CameraStartSettings;
@@ -338,7 +339,9 @@ private:
     void write_show_switches();
     void add_background_item();
     void add_movable_text_item(const QPixmap& pixmap, QPointF pos,
-                               void (MyWidget::*handle_position)(QPointF));
+                               void (MyWidget::*handle_position)(QPointF), const DrawImage& drawn);
+    // The text of renderer as the scene shows it with its top-left corner at pos.
+    QPixmap draw_shown(DrawImage& renderer, QPointF pos) const;
     void add_text_item(const QImage& image, QPointF pos);
     void auto_scaling();
     void scaling();
@@ -405,6 +408,8 @@ private:
     std::optional<OpeningResolution> resolution_opening_;
     // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
     std::unique_ptr<FontTextSource> text_source_;
+    // The last preview rebuild's failure line, until a rebuild succeeds: told only once.
+    QString preview_failure_;
     // The update check's request while one is in flight or after the first; GUI thread.
     std::unique_ptr<HttpsGet> update_request_;
     // Count the output and capture workers made; reports of a replaced one are told apart by

@@ -1,6 +1,8 @@
 // The preview scene: background picture, text previews in the manual and the automatic mode,
 // and the background picture's three forms (loaded, preview-sized, output-sized).
 #include <QGraphicsPixmapItem>
+#include <QMetaObject>
+#include <QRectF>
 #include <exception>
 
 #include "core/autodrawimage.h"
@@ -31,10 +33,16 @@ void MyWidget::show_images() {
         } else if (open_auto_scaling == QLatin1String("off")) {
             scaling();
         }
+        preview_failure_.clear();
     } catch (const std::exception& e) {
         // A text that cannot be drawn (a font that does not load) ends the rebuild here; the
-        // items added so far stay.
-        diagnostic_line(QStringLiteral("预览绘制失败：") + QString::fromUtf8(e.what()));
+        // items added so far stay. A load or a held button rebuilds many times over: the same
+        // failure is told once, until a rebuild succeeds.
+        const QString line = QStringLiteral("预览绘制失败：") + QString::fromUtf8(e.what());
+        if (line != preview_failure_) {
+            diagnostic_line(line);
+            preview_failure_ = line;
+        }
     }
 }
 
@@ -58,37 +66,53 @@ void MyWidget::auto_scaling() {
 
 void MyWidget::scaling() {
     add_background_item();
-    time_text_image =
-        DrawImage(time_text_font_size, percentage, font_file, time_text, start_color_array,
-                  stroke_fill_color, stroke_width, text_source_.get())
-            .draw_image();
-    add_movable_text_item(time_text_image, time_text_item_pos,
-                          &MyWidget::time_text_handle_position);
+    DrawImage time_text_renderer(time_text_font_size, percentage, font_file, time_text,
+                                 start_color_array, stroke_fill_color, stroke_width,
+                                 text_source_.get());
+    time_text_image = draw_shown(time_text_renderer, time_text_item_pos);
+    add_movable_text_item(time_text_image, time_text_item_pos, &MyWidget::time_text_handle_position,
+                          time_text_renderer);
 
     if (explanation) {
-        explanation_image =
-            DrawImage(explanation_font_size, percentage, font_path_cn, *explanation,
-                      start_color_array, stroke_fill_color, stroke_width, text_source_.get())
-                .draw_image();
+        DrawImage explanation_renderer(explanation_font_size, percentage, font_path_cn,
+                                       *explanation, start_color_array, stroke_fill_color,
+                                       stroke_width, text_source_.get());
+        explanation_image = draw_shown(explanation_renderer, explanation_item_pos);
         add_movable_text_item(explanation_image, explanation_item_pos,
-                              &MyWidget::explanation_handle_position);
+                              &MyWidget::explanation_handle_position, explanation_renderer);
     }
 }
 
-// Manual mode: the user drags the text, and each release stores its new position.
+QPixmap MyWidget::draw_shown(DrawImage& renderer, QPointF pos) const {
+    // The scene, seen from the text's top-left corner.
+    renderer.set_shown_area(QRectF(-pos, *scene_preview_size).toAlignedRect());
+    return renderer.draw_image();
+}
+
+// Manual mode: the user drags the text, and each release stores its new position. A text drawn
+// only where the scene showed it (one larger than the frame) is drawn again once the release has
+// been handled, so that what the drag brought into the scene shows.
 void MyWidget::add_movable_text_item(const QPixmap& pixmap, QPointF pos,
-                                     void (MyWidget::*handle_position)(QPointF)) {
+                                     void (MyWidget::*handle_position)(QPointF),
+                                     const DrawImage& drawn) {
     auto* item = new MovablePixmapItem(pixmap, pos);
     item->setZValue(kTextLayer);
+    item->setOffset(drawn.offset());
     item->setPos(pos);
     scene_preview->addItem(item);
     connect(item, &MovablePixmapItem::positionChanged, this, handle_position);
+    if (drawn.part()) {
+        connect(item, &MovablePixmapItem::positionChanged, this, [this] {
+            QMetaObject::invokeMethod(this, &MyWidget::show_images, Qt::QueuedConnection);
+        });
+    }
 }
 
 // Automatic mode: the renderer placed the text, so it is not draggable.
 void MyWidget::add_text_item(const QImage& image, QPointF pos) {
     auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(image));
     item->setZValue(kTextLayer);
+    item->setOffset(image.offset());
     item->setPos(pos);
     scene_preview->addItem(item);
 }

@@ -349,6 +349,7 @@ cv::Mat CameraStart::compose(const CameraStartSettings& settings, std::optional<
     if (composer_.time_up_renders() != renders) {
         // It rendered a time-up text itself: what that took beyond composing a new frame.
         render_cost_ = std::max(0.0, clock_->monotonic_seconds() - began - compose_cost_);
+        ++time_up_renders_on_frames_;
     } else if (frame.data != last_sent_.data) {
         compose_cost_ = clock_->monotonic_seconds() - began;
     }
@@ -372,9 +373,12 @@ void CameraStart::render_first_frame(const CameraStartSettings& settings) {
             settings.start_color_array, settings.end_color_array, settings.num_colors);
         compose(settings, text_time(settings.countdown_seconds),
                 gradient_at(colours, 0.0, settings.start_color_array));
-        // And the glyphs of the seconds to come and of the time-up text, whose first rendering
-        // would otherwise fall on a frame's due time.
+        // And the glyphs of the seconds to come, and the time-up text of a pass that runs to its
+        // end (a long final text's measuring and rendering would otherwise fall on the first
+        // time-up frame's due time).
         composer_.prepare_glyphs(settings.composition);
+        prepare_with_composer(request_for(settings, std::nullopt, settings.end_color_array,
+                                          local_time_().addSecs(settings.countdown_seconds)));
     } catch (...) {
         // The first frame composes again and reports what fails.
     }
@@ -401,9 +405,7 @@ void CameraStart::prepare_time_up(const CameraStartSettings& settings, QTime loc
         request_for(settings, std::nullopt, settings.end_color_array, local_time);
     bool made = false;
     try {
-        made = frame_preparer_ ? frame_preparer_(request)
-                               : composer_.prepare_time_up(request.text_color, request.settings,
-                                                           request.local_time);
+        made = frame_preparer_ ? frame_preparer_(request) : prepare_with_composer(request);
     } catch (...) {
         // The frame that needs this image renders it again and reports what fails.
         return;
@@ -411,6 +413,12 @@ void CameraStart::prepare_time_up(const CameraStartSettings& settings, QTime loc
     if (made) {
         render_cost_ = clock.monotonic_seconds() - began;
     }
+}
+
+bool CameraStart::prepare_with_composer(const FrameRequest& request) {
+    return composer_.prepare_time_up(request.background_image, request.text_color,
+                                     request.cam_width, request.cam_height, request.settings,
+                                     request.local_time);
 }
 
 bool CameraStart::send_frame(VirtualCamera& camera, const cv::Mat& frame) {

@@ -132,6 +132,12 @@ public:
     void set_frame_builder(FrameBuilder builder);
     void set_frame_preparer(FramePreparer preparer);
 
+    // How many frames of the worker's own composer made their time-up text themselves (see
+    // FrameComposer::time_up_renders), on their due time rather than ahead: lets tests and
+    // measurements see that preparing kept that work off the frames. Written by the loop: read
+    // it once the loop has ended.
+    long long time_up_renders_on_frames() const { return time_up_renders_on_frames_; }
+
 public slots:
     // The output loop; returns when it ends. Never throws: an error ends the loop cleanly (the
     // camera closed, (false, false, null image), camera_signal(false)) and goes out through
@@ -194,6 +200,8 @@ private:
     // not ready renders it itself. A failure is left for that frame to report.
     void prepare_time_up(const CameraStartSettings& settings, QTime local_time,
                          double next_frame_due);
+    // The worker's own composer's preparation of the time-up text of this request.
+    bool prepare_with_composer(const FrameRequest& request);
     // Sends frame, or the previous frame again when frame is that very buffer; returns whether
     // the frame changed.
     bool send_frame(VirtualCamera& camera, const cv::Mat& frame);
@@ -223,6 +231,7 @@ private:
     // for it before any.
     std::optional<double> render_cost_;
     double compose_cost_ = 0.0;
+    long long time_up_renders_on_frames_ = 0;
     struct ShownPreview {
         bool countdown_phase = false;
         bool time_up_phase = false;

@@ -13,7 +13,8 @@ namespace lumora::testing {
 
 // A TextSource without fonts: the measured box is whatever `box_of` says for (text, font file,
 // size), and a drawn text image has the box's image size (left + right by top + bottom), filled
-// opaque in the fill colour. Every call is recorded; a chosen text can be made to fail.
+// opaque in the fill colour, and so is a drawn region of it. Every call is recorded; a chosen
+// text can be made to fail.
 class FakeTextSource final : public TextSource {
 public:
     using BoxOf = std::function<TextBox(const QString& text, const QString& font_file, int size)>;
@@ -52,8 +53,22 @@ public:
         return image;
     }
 
+    // The part of that image inside region, recorded as a drawing with its region.
+    cv::Mat draw_region(const QString& text, const QString& font_file, int font_size,
+                        Rgb text_color, Rgb stroke_fill_color, int stroke_width,
+                        const cv::Rect& region) override {
+        drawn.push_back({text, font_file, font_size, text_color, stroke_fill_color, stroke_width});
+        regions.push_back(region);
+        if (fail_draw && text == failing_text) {
+            throw std::runtime_error("cannot draw");
+        }
+        return cv::Mat(region.height, region.width, CV_8UC4,
+                       cv::Scalar(text_color[0], text_color[1], text_color[2], 255));
+    }
+
     std::vector<Call> measured;
     std::vector<Call> drawn;
+    std::vector<cv::Rect> regions;  // of the drawings of a region, in order
     QString failing_text;
     bool fail_measure = false;
     bool fail_draw = false;

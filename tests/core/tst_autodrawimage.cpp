@@ -332,6 +332,77 @@ private slots:
         QCOMPARE(explanation_spy.count(), 0);
     }
 
+    // A long text, whose text image at the chosen size is far larger than the largest frame:
+    // only the part that the scene shows is drawn, at the preview's scale, and the reported
+    // position is still that of the whole image.
+    void a_long_text_is_drawn_only_where_the_scene_shows_it_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QPointF>("percentage");
+        QTest::newRow("reminder, preview ratio") << "reminder" << QPointF(0.3, 0.3);
+        QTest::newRow("alone, unequal ratios") << "alone" << QPointF(0.25, 0.4);
+        QTest::newRow("countdown, unscaled") << "countdown" << QPointF(1, 1);
+    }
+    void a_long_text_is_drawn_only_where_the_scene_shows_it() {
+        QFETCH(QString, layout);
+        QFETCH(QPointF, percentage);
+        // 600 x 7 / 3 pixels per pixel of size (over 40000 x 160 at the chosen size), overflowing
+        // every band from 103 on.
+        FakeTextSource source([](const QString&, const QString&, int size) {
+            return size >= 103 ? TextBox{0, 0, 100000, 100000}
+                               : TextBox{0, size / 3, 600 * size, 2 * size};
+        });
+        const QSize resolution(1280, 720);
+        AutoDrawImage renderer(kCountdown, reminder_for(layout), resolution, percentage, kFont,
+                               kFontCn, kTextColor, kStrokeColor, 8, &source);
+        const Emission emission = pick(emissions_of(renderer), layout);
+        QVERIFY(!emission.image.isNull());
+
+        const QRectF scene(0, 0, 1280 * percentage.x(), 720 * percentage.y());
+        const QRectF drawn(emission.position + emission.image.offset(),
+                           QSizeF(emission.image.size()));
+        // Within the scene, give or take the pixel that rounding the scene's edges adds.
+        QVERIFY(scene.adjusted(-1, -1, 1, 1).contains(drawn));
+        QVERIFY(drawn.width() >= scene.width() - 1);
+        // Drawn at about the preview's scale (the larger of its ratios), over about that part
+        // alone; never the whole.
+        QCOMPARE(source.regions.size(), source.drawn.size());
+        const auto call = std::find_if(source.drawn.begin(), source.drawn.end(),
+                                       [&](const auto& c) { return c.text == text_of(layout); });
+        QVERIFY(call != source.drawn.end());
+        const cv::Rect region = source.regions[std::size_t(call - source.drawn.begin())];
+        QVERIFY(region.area() <= 2 * (drawn.width() + 2) * (drawn.height() + 2));
+        // The outline scaled with the size, never below a pixel.
+        QCOMPARE(call->stroke_width,
+                 std::max(1, int(std::lround(8.0 * call->font_size / emission.font_size))));
+        QCOMPARE(emission.image.pixelColor(0, 0), QColor(10, 20, 30));
+    }
+
+    void a_long_text_that_stays_in_its_band_is_searched_in_few_measures_data() {
+        QTest::addColumn<int>("overflow_from");  // the first size whose extent overflows
+        QTest::addColumn<int>("result");
+        QTest::newRow("overflows half-way") << 700 << 700;
+        QTest::newRow("overflows between two steps") << 701 << 703;
+        QTest::newRow("never overflows") << 100000 << 1282;
+    }
+    void a_long_text_that_stays_in_its_band_is_searched_in_few_measures() {
+        // Every measure of a long text costs its length: past a budget of characters the sizes
+        // left are halved, with the result that stepping through them gives for an extent that
+        // grows with the size.
+        QFETCH(int, overflow_from);
+        QFETCH(int, result);
+        FakeTextSource source([overflow_from](const QString&, const QString&, int size) {
+            return TextBox{0, 0, size >= overflow_from ? 5000 : size / 10, size / 10};
+        });
+        const QString long_text(200000, QChar(0x200B));  // zero-width spaces
+        const int found = AutoDrawImage::zoom(source, AutoDrawImage::kStartFontSize, kFont,
+                                              long_text, 1.0, QSize(1280, 720));
+        QCOMPARE(found, result);
+        QVERIFY(source.measured.size() <= 16);
+        const int stepped = AutoDrawImage::zoom(source, AutoDrawImage::kStartFontSize, kFont,
+                                                QStringLiteral("00:10"), 1.0, QSize(1280, 720));
+        QCOMPARE(stepped, result);
+    }
+
     // The bundled font through the real renderer. Pinned sizes, and independently: the result
     // overflows its band and the size before it does not.
     void real_font_size_search_data() {

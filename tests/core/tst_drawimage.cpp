@@ -4,6 +4,7 @@
 #include "core/drawimage.h"
 #include "core/fake_text_source.h"
 #include "core/program_files.h"
+#include "core/text_image.h"
 
 using namespace lumora;
 using lumora::testing::FakeTextSource;
@@ -80,6 +81,71 @@ private slots:
         DrawImage renderer(20, QPointF(1, 1), "font.ttf", "x", kTextColor, kStrokeColor, 0,
                            &source);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, renderer.draw_image());
+    }
+
+    // A text image over the budget (1000 x 10 pixels per pixel of size: 100000 x 1000 at 100)
+    // is drawn only where the shown area lies, at the preview's scale.
+    void a_text_larger_than_the_largest_frame_is_drawn_only_where_it_shows_data() {
+        QTest::addColumn<QRect>("shown");  // in the whole preview's pixels
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("offset");
+        QTest::newRow("scene from the text's corner")
+            << QRect(-30, -20, 200, 150) << QSize(170, 130) << QPoint(0, 0);
+        QTest::newRow("scene in the middle of the text")
+            << QRect(5000, 10, 200, 150) << QSize(200, 150) << QPoint(5000, 10);
+        QTest::newRow("scene past the text's end")
+            << QRect(24950, 200, 200, 150) << QSize(50, 50) << QPoint(24950, 200);
+        QTest::newRow("scene beside the text")
+            << QRect(-300, 0, 200, 150) << QSize(0, 0) << QPoint();
+    }
+    void a_text_larger_than_the_largest_frame_is_drawn_only_where_it_shows() {
+        QFETCH(QRect, shown);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, offset);
+        FakeTextSource source([](const QString&, const QString&, int font_size) {
+            return TextBox{0, 0, 1000 * font_size, 10 * font_size};
+        });
+        DrawImage renderer(100, QPointF(0.25, 0.25), "font.ttf", "long", kTextColor, kStrokeColor,
+                           6, &source);
+        renderer.set_shown_area(shown);
+        const QPixmap pixmap = renderer.draw_image();
+        QCOMPARE(pixmap.size(), size);
+        QVERIFY(renderer.part());
+        if (size.isEmpty()) {
+            QVERIFY(source.drawn.empty());
+            return;
+        }
+        QCOMPARE(renderer.offset(), offset);
+        // Rendered at a quarter of the size (the preview's scale), over the shown part alone.
+        QCOMPARE(source.drawn.size(), std::size_t{1});
+        QCOMPARE(source.drawn.back().font_size, 25);
+        QCOMPARE(source.drawn.back().stroke_width, 2);
+        QCOMPARE(source.regions.back(),
+                 cv::Rect(offset.x(), offset.y(), size.width(), size.height()));
+        QCOMPARE(pixmap.toImage().pixelColor(size.width() - 1, size.height() - 1),
+                 QColor(250, 128, 0));
+    }
+
+    void a_huge_font_draws_about_what_the_scene_shows() {
+        // The bundled font at the largest size: the countdown text is some 9000 x 2800 pixels,
+        // of which a 480 x 270 scene at 0.1875 shows a part; about that many pixels are made.
+        const QString font = default_font_file(QStringLiteral(LUMORA_PROGRAM_DIR));
+        FontTextSource source;
+        DrawImage renderer(2560, QPointF(0.1875, 0.1875), font, "00:10:00", kTextColor,
+                           kStrokeColor, 4, &source);
+        renderer.set_shown_area(QRect(-30, -20, 480, 270));
+        const QPixmap pixmap = renderer.draw_image();
+        QCOMPARE(pixmap.size(), QSize(450, 250));
+        QVERIFY(renderer.part());
+        QVERIFY(source.largest_bitmap_pixels() <= 2 * 480 * 270);
+        const QImage image = pixmap.toImage();
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                painted += qAlpha(image.pixel(x, y)) != 0 ? 1 : 0;
+            }
+        }
+        QVERIFY(painted > 1000);
     }
 
     // The bundled font through the real renderer: at (1, 1) the pixmap is the text image pixel

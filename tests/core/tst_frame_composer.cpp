@@ -720,9 +720,10 @@ private slots:
         }
         const Rgb prepared_colour{prepared_red, 0, 0};
         const long long before = ahead.time_up_renders();
-        QVERIFY(ahead.prepare_time_up(prepared_colour, s, prepared));
+        QVERIFY(ahead.prepare_time_up(back, prepared_colour, 320, 180, s, prepared));
         QCOMPARE(ahead.time_up_renders(), before + 1);
-        QVERIFY(!ahead.prepare_time_up(prepared_colour, s, prepared));  // made already
+        QVERIFY(
+            !ahead.prepare_time_up(back, prepared_colour, 320, 180, s, prepared));  // made already
 
         const long long prepared_renders = ahead.time_up_renders();
         const cv::Mat frame = ahead.composite_image(
@@ -759,6 +760,144 @@ private slots:
         CompositionSettings missing = in.settings;
         missing.font_file = kMissingFont;
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, ahead.prepare_glyphs(missing));
+    }
+
+    void a_time_up_text_partly_outside_the_frame_keeps_the_rules_pixels_data() {
+        QTest::addColumn<bool>("countdown_first");
+        QTest::addColumn<QString>("final_text");
+        QTest::addColumn<QString>("show_time");
+        QTest::newRow("resized clock") << true << QStringLiteral("时间到") << "on";
+        QTest::newRow("resized final text") << true << QStringLiteral("时间到") << "off";
+        QTest::newRow("the recorded size, unchanged")
+            << true << QStringLiteral("00:00:01") << "off";
+        QTest::newRow("before any countdown") << false << QStringLiteral("时间到") << "off";
+    }
+    void a_time_up_text_partly_outside_the_frame_keeps_the_rules_pixels() {
+        // Only the part in the frame is rendered and resized: the frame shows what resizing the
+        // whole text image and pasting it, cut at the frame's edges, shows.
+        QFETCH(bool, countdown_first);
+        QFETCH(QString, final_text);
+        QFETCH(QString, show_time);
+        cv::Mat back(180, 320, CV_8UC3);
+        cv::randu(back, 0, 256);
+        CompositionSettings s = base_settings();
+        s.time_text_pos_percentage = QPointF(0.82, 0.88);
+        s.final_text = final_text;
+        s.checkbox_show_time_status = show_time;
+        FrameComposer composer;
+        if (countdown_first) {
+            composer.composite_image(back, QImage(), QString("00:00:01"), std::nullopt, {9, 9, 9},
+                                     320, 180, s, true, kNoon);
+        }
+        const Rgb end{255, 0, 0};
+        const cv::Mat frame = composer.composite_image(back, QImage(), std::nullopt, std::nullopt,
+                                                       end, 320, 180, s, false, kNoon);
+        TextRenderer renderer;
+        const QString text = show_time == "on" ? QStringLiteral("现在时间:12:00:00") : final_text;
+        const TextImage whole = renderer.draw(text, s.font_file_cn, s.time_text_font_size, end,
+                                              s.stroke_fill_color, s.stroke_width);
+        cv::Mat overlay = whole.rgba;
+        QPoint at(262, 158);  // no record: at the countdown text's place, at its own size
+        if (countdown_first) {
+            const auto place =
+                fit_time_up_text(whole.width, whole.height, *composer.time_text_width(),
+                                 composer.time_text_center_x(), composer.time_text_center_y());
+            QVERIFY(place.has_value());
+            overlay = resize_bicubic(whole.rgba, place->width, place->height);
+            at = place->position;
+        }
+        QVERIFY(at.x() + overlay.cols > 320 || at.y() + overlay.rows > 180);  // partly outside
+        QVERIFY(same_pixels(frame, expected_with(back, overlay, at.x(), at.y())));
+        QVERIFY(composer.largest_text_pixels() <= 320 * 180);
+    }
+
+    void a_huge_font_renders_only_what_the_frame_shows_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("show_time");
+        QTest::newRow("2560, final text") << 2560 << "off";
+        QTest::newRow("20000, clock") << 20000 << "on";
+        QTest::newRow("65535, final text") << 65535 << "off";
+    }
+    void a_huge_font_renders_only_what_the_frame_shows() {
+        // The countdown, the time-up text fitted to it and the reminder at a size far beyond the
+        // frame: what is rendered stays within a frame's worth of pixels, and the text shows.
+        QFETCH(int, size);
+        QFETCH(QString, show_time);
+        CompositionSettings s = base_settings();
+        s.time_text_font_size = size;
+        s.explanation_font_size = size;
+        s.stroke_width = 4;
+        s.checkbox_show_time_status = show_time;
+        // The frame shows the first digit's left side, half-way down its ink.
+        const TextBox box = TextRenderer().measure("00:00:08", s.font_file, size);
+        s.time_text_pos_percentage =
+            QPointF((160 - 0.08 * size) / 320, (90 - (box.top + box.bottom) / 2.0) / 180);
+        const cv::Mat back = background();
+        FrameComposer composer;
+        composer.prepare_glyphs(s);
+        const cv::Mat counting =
+            composer.composite_image(back, QImage(), QString("00:00:08"), QStringLiteral("提醒"),
+                                     {0, 0, 255}, 320, 180, s, true, kNoon);
+        QVERIFY(cv::norm(counting, back, cv::NORM_INF) > 0);
+        QVERIFY(composer.prepare_time_up(back, {255, 0, 0}, 320, 180, s, kNoon));
+        const long long renders = composer.time_up_renders();
+        QCOMPARE(renders, 1);
+        composer.composite_image(back, QImage(), std::nullopt, std::nullopt, {255, 0, 0}, 320, 180,
+                                 s, false, kNoon);
+        QCOMPARE(composer.time_up_renders(), renders);  // made ahead
+        // The countdown and reminder within the frame; a time-up text that the fit shrinks reads
+        // a source larger than what it shows, within the budget.
+        QVERIFY(composer.largest_text_pixels() <= kTextPixelBudget);
+    }
+
+    void a_long_final_text_is_made_ahead_and_only_where_it_shows_data() {
+        QTest::addColumn<int>("countdown_size");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("shows");
+        // The longest text a text box takes: less than a pixel high at the countdown's width.
+        QTest::newRow("longest, too flat to show") << 60 << 32767 << false;
+        // A wide countdown text gives a long one a few rows, which only a smaller size renders
+        // within the budget: the whole text at its size would be 50000 x 140 pixels or more.
+        QTest::newRow("long, under a wide countdown") << 400 << 900 << true;
+    }
+    void a_long_final_text_is_made_ahead_and_only_where_it_shows() {
+        QFETCH(int, countdown_size);
+        QFETCH(int, length);
+        QFETCH(bool, shows);
+        CompositionSettings s = base_settings();
+        s.time_text_font_size = countdown_size;
+        // The countdown text's centre, where the time-up text goes, half-way down the frame.
+        const TextBox countdown = TextRenderer().measure("00:00:01", s.font_file, countdown_size);
+        s.time_text_pos_percentage =
+            QPointF(0.05, (90 - (countdown.top + countdown.bottom) / 2.0) / 180);
+        QString text;
+        while (text.size() < length) {
+            text += QStringLiteral("时间到了，请回到座位。Time is up! ");
+        }
+        s.final_text = text.left(length);
+        const cv::Mat back = background();
+        FrameComposer composer;
+        composer.composite_image(back, QImage(), QString("00:00:01"), std::nullopt, {9, 9, 9}, 320,
+                                 180, s, true, kNoon);
+        QVERIFY(composer.prepare_time_up(back, {255, 0, 0}, 320, 180, s, kNoon));
+        QCOMPARE(composer.time_up_renders(), 1);
+        const cv::Mat frame = composer.composite_image(back, QImage(), std::nullopt, std::nullopt,
+                                                       {255, 0, 0}, 320, 180, s, false, kNoon);
+        QCOMPARE(composer.time_up_renders(), 1);  // the frame made nothing of its own
+        QVERIFY(composer.largest_text_pixels() <= kTextPixelBudget);
+
+        TextRenderer renderer;
+        const TextBox box = renderer.measure(s.final_text, s.font_file_cn, countdown_size);
+        const auto place = fit_time_up_text(
+            box.left + box.right, box.top + box.bottom, *composer.time_text_width(),
+            composer.time_text_center_x(), composer.time_text_center_y());
+        QCOMPARE(place.has_value(), shows);
+        QCOMPARE(cv::norm(frame, back, cv::NORM_INF) > 0, shows);
+        if (place) {
+            const cv::Rect fitted(place->position.x(), place->position.y(), place->width,
+                                  place->height);
+            QVERIFY(differs_only_inside(frame, back, {fitted}));
+        }
     }
 
     void a_font_that_cannot_be_loaded_fails_the_frame() {

@@ -11,6 +11,7 @@
 using namespace lumora;
 
 Q_DECLARE_METATYPE(cv::Size)
+Q_DECLARE_METATYPE(cv::Rect)
 
 namespace {
 
@@ -300,6 +301,55 @@ private slots:
         const cv::Mat out = resize_bicubic(part, 11, 40);
         const cv::Mat expected = resize_bicubic(part.clone(), 11, 40);
         QCOMPARE(cv::countNonZero(out.reshape(1) != expected.reshape(1)), 0);
+    }
+
+    void a_region_is_that_part_of_the_whole_result_data() {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<cv::Size>("from");
+        QTest::addColumn<cv::Size>("to");
+        QTest::addColumn<cv::Rect>("region");
+        QTest::newRow("shrink, middle")
+            << 4 << cv::Size(300, 60) << cv::Size(70, 23) << cv::Rect(20, 5, 31, 9);
+        QTest::newRow("enlarge, corner")
+            << 4 << cv::Size(31, 17) << cv::Size(140, 90) << cv::Rect(0, 0, 40, 25);
+        QTest::newRow("enlarge, far corner")
+            << 3 << cv::Size(31, 17) << cv::Size(140, 90) << cv::Rect(101, 70, 39, 20);
+        QTest::newRow("cut to the result")
+            << 4 << cv::Size(50, 50) << cv::Size(35, 80) << cv::Rect(-10, 60, 100, 100);
+        QTest::newRow("one pixel")
+            << 1 << cv::Size(64, 48) << cv::Size(21, 17) << cv::Rect(9, 8, 1, 1);
+        QTest::newRow("width alone changes")
+            << 4 << cv::Size(120, 30) << cv::Size(10, 30) << cv::Rect(2, 3, 5, 20);
+        QTest::newRow("height shrinks most")
+            << 4 << cv::Size(30, 400) << cv::Size(25, 10) << cv::Rect(4, 2, 17, 6);
+        QTest::newRow("whole") << 4 << cv::Size(64, 48) << cv::Size(21, 17)
+                               << cv::Rect(0, 0, 21, 17);
+    }
+    void a_region_is_that_part_of_the_whole_result() {
+        // Only what the region reads is handed over, and the region's pixels are exactly those
+        // of the whole result: a caller renders only the source that a frame shows.
+        QFETCH(int, channels);
+        QFETCH(cv::Size, from);
+        QFETCH(cv::Size, to);
+        QFETCH(cv::Rect, region);
+        const ExactImage source = random_image(from.width, from.height, channels, 7);
+        const cv::Mat whole = resize_bicubic(source.image, to.width, to.height);
+        const cv::Rect reach = resize_bicubic_reach(from, to.width, to.height, region);
+        QVERIFY((reach & cv::Rect(cv::Point(0, 0), from)) == reach);
+        const cv::Mat out =
+            resize_bicubic_region(source.image(reach).clone(), from, to.width, to.height, region);
+        const cv::Rect inside = region & cv::Rect(cv::Point(0, 0), to);
+        QCOMPARE(out.size(), inside.size());
+        QCOMPARE(cv::countNonZero(out.reshape(1) != whole(inside).reshape(1)), 0);
+        // A shrink reads about the region's share of the source, not all of it.
+        if (from.width > to.width && inside.width < to.width) {
+            QVERIFY(reach.width < from.width);
+        }
+        QVERIFY_THROWS_EXCEPTION(
+            std::invalid_argument,
+            resize_bicubic_region(
+                source.image, from, to.width, to.height,
+                inside == cv::Rect(cv::Point(0, 0), to) ? cv::Rect(1, 1, 1, 1) : inside));
     }
 
     void invalid_requests_throw() {

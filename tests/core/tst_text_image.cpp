@@ -12,6 +12,7 @@ using namespace lumora;
 
 Q_DECLARE_METATYPE(lumora::Rgb)
 Q_DECLARE_METATYPE(cv::Rect)
+Q_DECLARE_METATYPE(cv::Size)
 
 namespace {
 
@@ -46,6 +47,27 @@ int count_colour(const cv::Mat& rgba, Rgb colour, int min_alpha) {
         }
     }
     return n;
+}
+
+// A point of a text image at a huge size that is deep inside its ink: found on the text drawn
+// at about 400 pixels, as the middle of a fully covered 5 x 5 square, and scaled back.
+cv::Point deep_in_ink(TextRenderer& renderer, const QString& text, const QString& font, int size) {
+    const int factor = std::max(1, size / 400);
+    const TextImage small = renderer.draw(text, font, size / factor, {0, 0, 0}, {}, 0);
+    for (int y = 2; y + 2 < small.height; ++y) {
+        for (int x = 2; x + 2 < small.width; ++x) {
+            bool covered = true;
+            for (int dy = -2; dy <= 2 && covered; ++dy) {
+                for (int dx = -2; dx <= 2 && covered; ++dx) {
+                    covered = small.rgba.at<cv::Vec4b>(y + dy, x + dx)[3] == 255;
+                }
+            }
+            if (covered) {
+                return {x * factor + factor / 2, y * factor + factor / 2};
+            }
+        }
+    }
+    return {};
 }
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
@@ -474,6 +496,88 @@ private slots:
         PreparedCoverage(part).paste_coloured(frame, -region.x, -region.y, {255, 255, 0},
                                               {0, 0, 128});
         QVERIFY(same_pixels(frame, expected));
+    }
+
+    void a_huge_size_renders_only_the_region_asked_for_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("stroke");
+        QTest::addColumn<cv::Size>("region_size");  // around a point deep in the ink
+        QTest::newRow("2560, outlined") << 2560 << 4 << cv::Size(160, 90);
+        QTest::newRow("20000") << 20000 << 0 << cv::Size(128, 72);
+        QTest::newRow("65535, outlined") << 65535 << 3 << cv::Size(96, 64);
+        QTest::newRow("strips wider than FreeType's spans") << 65535 << 0 << cv::Size(40000, 6);
+    }
+    void a_huge_size_renders_only_the_region_asked_for() {
+        // A glyph larger than the frame is rendered only where the region lies: no bitmap beyond
+        // the region's pixels is made, and the coverage there is the one that a larger region
+        // (cut differently into rows, columns and strips) gives at the same place.
+        QFETCH(int, size);
+        QFETCH(int, stroke);
+        QFETCH(cv::Size, region_size);
+        const QString text = QStringLiteral("08:提");
+        TextRenderer renderer;
+        const cv::Point ink = deep_in_ink(renderer, text, bundled_font(), size);
+        QVERIFY(ink != cv::Point());
+        const cv::Rect region(std::max(0, ink.x - region_size.width / 2),
+                              ink.y - region_size.height / 2, region_size.width,
+                              region_size.height);
+        TextRenderer fresh;
+        const TextCoverage part = fresh.coverage(text, bundled_font(), size, stroke, region);
+        QCOMPARE(part.fill.size(), region.size());
+        QCOMPARE(part.outline.empty(), stroke == 0);
+        QVERIFY(cv::countNonZero(part.fill) > 0);
+        QVERIFY(fresh.largest_bitmap_pixels() <= region.area());
+
+        const cv::Rect larger(region.x - 37, region.y - 23, region.width + 211, region.height + 50);
+        const TextCoverage around = fresh.coverage(text, bundled_font(), size, stroke, larger);
+        const cv::Rect inside = region - larger.tl();
+        QVERIFY(same_pixels(part.fill, around.fill(inside)));
+        if (stroke > 0) {
+            QVERIFY(same_pixels(part.outline, around.outline(inside)));
+        }
+        // Across the edge of the first strip, 16384 columns into the part of the first glyph.
+        if (region.width > 16384) {
+            const cv::Rect edge(region.x + 16384 - 40, region.y, 80, region.height);
+            const TextCoverage small = fresh.coverage(text, bundled_font(), size, stroke, edge);
+            QVERIFY(same_pixels(small.fill, part.fill(edge - region.tl())));
+        }
+    }
+
+    void a_text_longer_than_any_frame_measures_without_overflow() {
+        // Forty thousand ems of 65535 pixels: more pixels than an int holds, measured as a box
+        // that still adds up to a positive width.
+        const QString text(40000, QChar(0x63D0));  // 提
+        TextRenderer renderer;
+        const TextBox box = renderer.measure(text, bundled_font(), 65535);
+        QVERIFY(box.right >= (1 << 29));
+        QVERIFY(box.left + box.right > 0);
+        QVERIFY(box.top + box.bottom > 0);
+        const TextCoverage corner =
+            renderer.coverage(text, bundled_font(), 65535, 0, cv::Rect(0, 40000, 64, 64));
+        QCOMPARE(corner.width, box.left + box.right);
+        QCOMPARE(corner.fill.size(), cv::Size(64, 64));
+    }
+
+    void preparing_glyphs_never_changes_a_coverage_data() {
+        QTest::addColumn<int>("size");
+        QTest::newRow("kept glyphs") << 80;
+        QTest::newRow("glyphs too large to keep") << 900;
+    }
+    void preparing_glyphs_never_changes_a_coverage() {
+        QFETCH(int, size);
+        const QString text = QStringLiteral("0123456789:现在时间");
+        TextRenderer prepared;
+        prepared.prepare_glyphs(text, bundled_font(), size, 3);
+        TextRenderer plain;
+        const cv::Rect region(0, 0, 1200, 1000);
+        const TextCoverage a = prepared.coverage("12:59", bundled_font(), size, 3, region);
+        const TextCoverage b = plain.coverage("12:59", bundled_font(), size, 3, region);
+        QVERIFY(same_pixels(a.fill, b.fill));
+        QVERIFY(same_pixels(a.outline, b.outline));
+        // Glyphs too large to keep are left for the region that shows them.
+        QCOMPARE(prepared.largest_bitmap_pixels() <= region.area(), true);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 prepared.prepare_glyphs(text, "/no/such/font.ttf", size, 0));
     }
 
     void spaces_measure_their_advance_and_draw_nothing() {

@@ -254,6 +254,45 @@ private slots:
                  position_fraction(w->explanation_item_pos, *w->scene_preview_size));
     }
 
+    void a_text_larger_than_the_frame_is_drawn_where_the_scene_shows_it_data() {
+        QTest::addColumn<int>("font_size");
+        QTest::addColumn<bool>("part");
+        QTest::newRow("ordinary: the whole text") << 80 << false;
+        QTest::newRow("the largest size: the part shown") << 2560 << true;
+    }
+    void a_text_larger_than_the_frame_is_drawn_where_the_scene_shows_it() {
+        // Manual mode: a text larger than the frame is drawn only within the scene, offset to
+        // where that part lies; once a drag is released it is drawn again where it now lies. An
+        // ordinary text is drawn whole and left as it is.
+        QFETCH(int, font_size);
+        QFETCH(bool, part);
+        w->time_text_font_size = font_size;
+        w->show_images();
+        auto* item =
+            dynamic_cast<MovablePixmapItem*>(w->scene_preview->items(Qt::AscendingOrder)[1]);
+        QVERIFY(item != nullptr);
+        const QRectF scene(QPointF(0, 0), *w->scene_preview_size);
+        const auto within_scene = [&scene](const QGraphicsItem* i) {
+            const QRectF drawn = i->mapRectToScene(i->boundingRect());
+            return scene.adjusted(-1, -1, 1, 1).contains(drawn) &&
+                   drawn.width() >= scene.width() - 31;
+        };
+        QCOMPARE(within_scene(item), part);
+
+        // Dropped up and to the left: the scene now shows more of the text, from further in.
+        const QPointF dropped = w->time_text_item_pos - QPointF(100, 80);
+        item->setPos(dropped);
+        emit item->positionChanged(dropped);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->time_text_item_pos, dropped);
+        auto* after =
+            dynamic_cast<MovablePixmapItem*>(w->scene_preview->items(Qt::AscendingOrder)[1]);
+        QCOMPARE(after != item, part);  // drawn again only when only a part was drawn
+        QCOMPARE(after->pos(), dropped);
+        QCOMPARE(within_scene(after), part);
+        QCOMPARE(after->offset() == QPointF(-dropped.x(), 0), part);
+    }
+
     void a_font_that_cannot_be_loaded_ends_the_rebuild_quietly() {
         w->font_file = pictures.filePath("missing.ttf");
         w->show_images();

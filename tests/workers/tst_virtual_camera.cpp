@@ -970,6 +970,61 @@ private slots:
         }
     }
 
+    void prepares_the_final_text_before_the_camera_opens_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("shows");
+        QTest::newRow("a few rows under the countdown's width") << 40 << true;
+        QTest::newRow("the longest a text box takes, too flat to show") << 32767 << false;
+    }
+    void prepares_the_final_text_before_the_camera_opens() {
+        // Every frame leaves no time to spare, so nothing is prepared between frames: the final
+        // text, measured, fitted and rendered before the camera opened, goes out at 25 frames
+        // per second with no frame rendering it, as a composer that never prepares draws it.
+        QFETCH(int, length);
+        QFETCH(bool, shows);
+        const cv::Mat background = solid(160, 90, {200, 200, 200});
+        auto clock = std::make_shared<FakeClock>(kStart);
+        auto record = std::make_shared<MemoryCameraRecord>();
+        const std::unique_ptr<CameraStart> owned = composing_worker(background, clock, record);
+        CameraStart& worker = *owned;
+        CameraStartSettings settings = worker.settings();
+        settings.countdown_seconds = 2;  // the first frame has time to spare, the last second none
+        settings.composition.checkbox_show_time_status = "off";
+        settings.composition.checkbox_show_text_status = "on";
+        QString text;
+        while (text.size() < length) {
+            text += QStringLiteral("时间到了，请回座。Time is up! ");
+        }
+        settings.composition.final_text = text.left(length);
+        worker.set_settings(settings);
+        QStringList errors;
+        connect(&worker, &CameraStart::error_signal, [&](const QString& e) { errors << e; });
+        clock->set_on_sleep([&](double now) {
+            if (now - kStart >= 3.0) {
+                worker.stop_camera();
+            }
+            clock->advance(0.039);  // the frame that follows takes all but a millisecond
+        });
+        worker.camera_countdown();
+
+        QCOMPARE(errors, QStringList());
+        const std::vector<cv::Mat> frames = record->frames();
+        QCOMPARE(int(frames.size()), 75);
+        QCOMPARE(worker.time_up_renders_on_frames(), 0);
+        FrameComposer plain;
+        plain.composite_image(background, QImage(), text_time(1), QString("提醒"), kStartColour,
+                              160, 90, settings.composition, true, QTime(12, 0));
+        const cv::Mat expected =
+            plain.composite_image(background, QImage(), std::nullopt, QString("提醒"), kEndColour,
+                                  160, 90, settings.composition, false, QTime(12, 0));
+        QVERIFY(cv::norm(frames.back(), expected, cv::NORM_INF) == 0);
+        settings.composition.final_text = "";
+        const cv::Mat no_text = FrameComposer().composite_image(
+            background, QImage(), std::nullopt, QString("提醒"), kEndColour, 160, 90,
+            settings.composition, false, QTime(12, 0));
+        QCOMPARE(cv::norm(frames.back(), no_text, cv::NORM_INF) > 0, shows);
+    }
+
     // Stopped while a frame is still going into a pipe that its reader takes slowly, the worker
     // finishes that frame: the stream that the reader sees ends on a frame boundary.
     void a_stop_inside_a_frame_leaves_the_pipe_stream_on_a_frame_boundary() {
