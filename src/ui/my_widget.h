@@ -352,8 +352,10 @@ private:
     // Ends the device scan's thread within the stop limit, or lets it go.
     void stop_scan_thread();
     void stop_all_threads();
-    bool named_files_open(const ConfigRecord& record, std::optional<QImage>& picture);
-    void show_loaded_config(const std::optional<QImage>& picture);
+    bool loaded_font_opens(const ConfigRecord& record);
+    // The picture a loaded file names, read before anything changes; no value when it names none.
+    static std::optional<PictureFile> loaded_picture(const ConfigRecord& record);
+    void show_loaded_config(const std::optional<PictureFile>& picture);
     // One status line naming the member when a loaded text is longer than its box takes: the
     // box cuts it, the field follows the box, and a save would lose the tail.
     void report_cut_text(const QString& member, const QString& text, const QLineEdit& box);

@@ -127,9 +127,11 @@ void MyWidget::save_config() {
     }
 }
 
-// All or nothing: the file is read, every member checked, and the font and the picture it names
-// opened before the output stops or any field changes. A refused file leaves the window as it
-// was, the output running.
+// All or nothing: the file is read, every member checked and the font it names opened before
+// the output stops or any field changes. A refused file leaves the window as it was, the output
+// running. The picture it names is read first too, so that a pipe or a device there never holds
+// the window; one that does not open is reported once the settings are in, as a picture chosen by
+// hand would be, and the user can choose another.
 void MyWidget::load_config() {
     try {
         const auto read = read_regular_file(config_file, kLargestConfigFileBytes);
@@ -150,10 +152,10 @@ void MyWidget::load_config() {
             return;
         }
         const ConfigRecord& record = std::get<ConfigRecord>(parsed);
-        std::optional<QImage> picture;
-        if (!named_files_open(record, picture)) {
+        if (!loaded_font_opens(record)) {
             return;
         }
+        const std::optional<PictureFile> picture = loaded_picture(record);
 
         // The output stops, and the next one made counts down at once.
         write_default_image_play(QStringLiteral("off"));
@@ -172,32 +174,25 @@ void MyWidget::load_config() {
     }
 }
 
-// The font must serve for the countdown (as Start demands), and a picture that the file names
-// must open: a load that would leave the output without either is refused whole. The picture
-// read is handed back, so that it is decoded once; no value when the file names none (null or
-// empty: the picture in use stays).
-bool MyWidget::named_files_open(const ConfigRecord& record, std::optional<QImage>& picture) {
+// The font must serve for the countdown, as Start demands: a load that would leave the output
+// without one is refused whole, naming the member, the file and the reason.
+bool MyWidget::loaded_font_opens(const ConfigRecord& record) {
     const FontProblem font = font_file_problem(record.font_file);
-    if (!font.empty()) {
-        refuse_config(QStringLiteral("成员 font_file 的字体无法打开：") + record.font_file +
-                          QStringLiteral("，") + font.text(true),
-                      QStringLiteral("member font_file: the font cannot be opened: ") +
-                          record.font_file + QStringLiteral(", ") + font.text(false));
-        return false;
-    }
-    if (!record.image_path || record.image_path->isEmpty()) {
+    if (font.empty()) {
         return true;
     }
-    const PictureFile read = read_picture_file(*record.image_path);
-    if (read.image.isNull()) {
-        refuse_config(QStringLiteral("成员 image_path 的图像无法打开：") + *record.image_path +
-                          QStringLiteral("，") + picture_refusal(read, true),
-                      QStringLiteral("member image_path: the picture cannot be opened: ") +
-                          *record.image_path + QStringLiteral(", ") + picture_refusal(read, false));
-        return false;
+    refuse_config(QStringLiteral("成员 font_file 的字体无法打开：") + record.font_file +
+                      QStringLiteral("，") + font.text(true),
+                  QStringLiteral("member font_file: the font cannot be opened: ") +
+                      record.font_file + QStringLiteral(", ") + font.text(false));
+    return false;
+}
+
+std::optional<PictureFile> MyWidget::loaded_picture(const ConfigRecord& record) {
+    if (!record.image_path || record.image_path->isEmpty()) {
+        return std::nullopt;  // null or empty: the picture in use stays
     }
-    picture = read.image;
-    return true;
+    return read_picture_file(*record.image_path);
 }
 
 // Brings every widget into line with the loaded fields, in this order: the show switches, the
@@ -206,7 +201,7 @@ bool MyWidget::named_files_open(const ConfigRecord& record, std::optional<QImage
 // the picture (already read, when the file names one). Each widget whose value changes runs its
 // own handler, which stores the value just loaded; a new output resolution restarts the output
 // on the default picture.
-void MyWidget::show_loaded_config(const std::optional<QImage>& picture) {
+void MyWidget::show_loaded_config(const std::optional<PictureFile>& picture) {
     Ui_Form& f = *ui;
     f.checkBox_auto->setChecked(open_auto_scaling == kOn);
     enable_text_size_buttons(open_auto_scaling != kOn);
@@ -262,9 +257,15 @@ void MyWidget::show_loaded_config(const std::optional<QImage>& picture) {
 
     if (picture) {
         diagnostic_line(QStringLiteral("图像路径：") + image_path.value_or(QString()));
-        pixmap = QPixmap::fromImage(*picture);
+        pixmap = QPixmap::fromImage(picture->image);
+        if (picture->image.isNull()) {
+            QString display_path = image_path.value_or(QString());
+            display_path.replace(u'/', u'\\');
+            report_picture_refused(display_path, *picture);
+        }
         load_image();
-    } else {
+    }
+    if (!picture || picture->image.isNull()) {
         // Without a picture reloaded, the preview is redrawn here, and the texts' output
         // positions are taken from their preview positions as a picture load takes them: the
         // file's own fractions may not match (absent members fall back to (0, 0)), and the output

@@ -96,6 +96,24 @@ class TestMyWidgetConfig : public QObject {
 
     // Loads through the button and checks that the window refused the file with this reason:
     // every setting, the boxes and the running output as they were, and one status line.
+    // A file for a settings file to name: a refused path of `kind`, a text, a copy of the
+    // default picture, or nothing ("missing"). Empty when it could not be laid.
+    QString named_file(const QString& kind, qint64 limit) {
+        const QString path = f->home.filePath("named");
+        if (kind == "text") {
+            return write_file(path, QByteArray("not a font, not a picture\n").repeated(100))
+                       ? path
+                       : QString();
+        }
+        if (kind == "picture") {
+            return QFile::copy(w->default_image_path, path) ? path : QString();
+        }
+        if (kind != "missing" && !lay_refused_path(kind, path, limit)) {
+            return {};
+        }
+        return path;
+    }
+
     void load_is_refused(const QString& reason) {
         w->ui->lineEdit_Countdown_text->setText("kept");
         const ConfigRecord before = w->config_record();
@@ -581,50 +599,69 @@ private slots:
             refused_path_reason(kind, true, QString::number(kLargestConfigFileBytes >> 20)));
     }
 
-    // The font and the picture that a file names are opened before anything changes; one that
-    // does not open refuses the whole file, naming the member, the file and the reason.
-    void a_named_file_that_does_not_open_changes_nothing_data() {
-        QTest::addColumn<QString>("member");
+    // The font that a file names is opened before anything changes; one that does not open
+    // refuses the whole file, naming the member, the file and the reason.
+    void a_font_that_does_not_open_changes_nothing_data() {
         QTest::addColumn<QString>("kind");  // a refused path's kind, or what else lies there
         QTest::addColumn<QString>("reason");
-        for (const QString& member : {QString("font_file"), QString("image_path")}) {
-            const QString limit = member == "font_file" ? "256" : "1024";
-            for (const QString& kind : refused_path_kinds()) {
-                QTest::addRow("%s, %s", qPrintable(member), qPrintable(kind))
-                    << member << kind << refused_path_reason(kind, true, limit);
-            }
-            QTest::addRow("%s, missing", qPrintable(member)) << member << "missing"
-                                                             << "文件不存在";
+        for (const QString& kind : refused_path_kinds()) {
+            QTest::newRow(qPrintable(kind)) << kind << refused_path_reason(kind, true, "256");
         }
-        QTest::newRow("font_file, not a font") << "font_file"
-                                               << "text"
-                                               << "FreeType cannot open it (error 2)";
-        QTest::newRow("font_file, a picture") << "font_file"
-                                              << "picture"
-                                              << "FreeType cannot open it (error 2)";
-        QTest::newRow("image_path, not a picture") << "image_path"
-                                                   << "text"
-                                                   << "Unsupported image format";
+        QTest::newRow("missing") << "missing"
+                                 << "文件不存在";
+        QTest::newRow("not a font") << "text"
+                                    << "FreeType cannot open it (error 2)";
+        QTest::newRow("a picture") << "picture"
+                                   << "FreeType cannot open it (error 2)";
     }
-    void a_named_file_that_does_not_open_changes_nothing() {
-        QFETCH(QString, member);
+    void a_font_that_does_not_open_changes_nothing() {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
-        const QString path = f->home.filePath("named");
-        if (kind == "text") {
-            QVERIFY(write_file(path, QByteArray("not a font, not a picture\n").repeated(100)));
-        } else if (kind == "picture") {
-            QVERIFY(QFile::copy(w->default_image_path, path));
-        } else if (kind != "missing") {
-            QVERIFY(lay_refused_path(
-                kind, path,
-                member == "font_file" ? kLargestFontFileBytes : kLargestPictureFileBytes));
-        }
+        const QString path = named_file(kind, kLargestFontFileBytes);
+        QVERIFY(!path.isEmpty());
         // Every other member valid and different from what the window holds.
-        QVERIFY(write_file(w->config_file, "{\"" + member.toUtf8() + "\": \"" + path.toUtf8() +
+        QVERIFY(write_file(w->config_file, "{\"font_file\": \"" + path.toUtf8() +
                                                "\", \"time1\": 61, \"num_colors\": 9}"));
-        const QString what = member == "font_file" ? "的字体无法打开：" : "的图像无法打开：";
-        load_is_refused("成员 " + member + " " + what + path + "，" + reason);
+        load_is_refused("成员 font_file 的字体无法打开：" + path + "，" + reason);
+    }
+
+    // The picture that a file names is read before anything changes, so that no kind of file
+    // holds the window; one that does not open is reported as a chosen one is, and the rest of the
+    // file loads, leaving no picture to start with.
+    void a_picture_that_does_not_open_is_reported_and_the_rest_loads_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        for (const QString& kind : refused_path_kinds()) {
+            QTest::newRow(qPrintable(kind)) << kind << refused_path_reason(kind, true, "1024");
+        }
+        QTest::newRow("missing") << "missing"
+                                 << "文件不存在";
+        QTest::newRow("not a picture") << "text"
+                                       << "Unsupported image format";
+    }
+    void a_picture_that_does_not_open_is_reported_and_the_rest_loads() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        f->dialog_answers << write_picture(f->home, "bg.png", QSize(64, 36), QColor(1, 2, 3));
+        w->select_image();
+        QVERIFY(!w->pixmap.isNull());
+        const QString path = named_file(kind, kLargestPictureFileBytes);
+        QVERIFY(!path.isEmpty());
+        QVERIFY(write_file(w->config_file, "{\"image_path\": \"" + path.toUtf8() +
+                                               "\", \"time1\": 61, \"num_colors\": 9}"));
+        const QString lines_before = status_text(*w);
+
+        QTest::mouseClick(w->ui->pushButton_load_config, Qt::LeftButton);
+        QCOMPARE(w->time1, qint64(61));
+        QCOMPARE(w->num_colors, 9);
+        QCOMPARE(w->image_path, std::optional<QString>(path));
+        QVERIFY(w->pixmap.isNull());
+        QString display_path = path;
+        display_path.replace('/', '\\');
+        const QString added = status_text(*w).mid(lines_before.size());
+        QVERIFY2(added.contains("\n图像打开失败：" + display_path + "（" + reason + "）\n"),
+                 qPrintable(added));
+        QVERIFY2(added.endsWith("\n配置加载完成：" + w->config_file), qPrintable(added));
     }
 
     // Numbers that JSON allows and Qt's reader refuses name their member.
@@ -730,16 +767,14 @@ private slots:
             const ConfigRecord before = w->config_record();
             const auto expected =
                 read_config_record(text, config_fallbacks(default_font_file(f->run_directory)));
-            // A mutated font or picture path names a file that does not open.
+            // A mutated font path names a file that does not open.
             const auto* record = std::get_if<ConfigRecord>(&expected);
-            const bool named_files_open = record && font_file_problem(record->font_file).empty() &&
-                                          (!record->image_path || record->image_path->isEmpty() ||
-                                           !read_picture_file(*record->image_path).image.isNull());
+            const bool font_opens = record && font_file_problem(record->font_file).empty();
             const qsizetype status_before = status_text(*w).size();
             w->load_config();
             // What this load appended, read as a whole: a mutated path may hold a line break.
             const QString added = status_text(*w).mid(status_before);
-            if (!named_files_open) {
+            if (!font_opens) {
                 ++refused;
                 QVERIFY2(same_config(w->config_record(), before), text.constData());
                 QVERIFY2(added.startsWith("\n配置文件无法载入，设置未改变：") ||
