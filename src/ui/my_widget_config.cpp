@@ -157,9 +157,10 @@ void MyWidget::load_config() {
         }
         const std::optional<PictureFile> picture = loaded_picture(record);
 
-        // The output stops, and the next one made counts down at once.
-        write_default_image_play(QStringLiteral("off"));
+        // The output stops, and the next one made counts down at once (stopped before it is told
+        // so, as on a change of resolution).
         stop_thread();
+        write_default_image_play(QStringLiteral("off"));
 
         apply_config_record(record);
         show_loaded_config(picture);

@@ -35,9 +35,11 @@ QSize MyWidget::view_size_showing(QSizeF scene) const {
 }
 
 void MyWidget::onclick_resolution_change_clicked() {
-    write_default_image_play(QStringLiteral("off"));
+    // Stopped first: a worker still running when told "off" may compose a countdown frame before
+    // it sees the stop, and without a background picture that frame fails as an output error.
     // Blocks until the output thread has finished; its last reports, queued, then free the box.
     stop_thread();
+    write_default_image_play(QStringLiteral("off"));
     if (open_merge == QLatin1String("on")) {
         show_merge();
     }
