@@ -17,6 +17,16 @@ inline unsigned div255(unsigned value) {
     return (value + (value >> 8)) >> 8;
 }
 
+// Lays the straight-alpha R,G,B,A pixel o over the R,G,B frame pixel f: each channel becomes
+// round((f x (255 - alpha) + o x alpha) / 255).
+inline void blend_over(std::uint8_t* f, const std::uint8_t* o) {
+    const unsigned a = o[3];
+    const unsigned keep = 255u - a;
+    f[0] = static_cast<std::uint8_t>(div255(f[0] * keep + o[0] * a));
+    f[1] = static_cast<std::uint8_t>(div255(f[1] * keep + o[1] * a));
+    f[2] = static_cast<std::uint8_t>(div255(f[2] * keep + o[2] * a));
+}
+
 void check_frame(const cv::Mat& frame) {
     if (frame.type() != CV_8UC3) {
         throw std::invalid_argument("paste: the frame must be 8-bit RGB");
@@ -70,10 +80,7 @@ void paste_over(cv::Mat& frame, const cv::Mat& overlay, int x, int y) {
         const std::uint8_t* o = overlay.ptr<std::uint8_t>(part.y + row) + 4 * part.x;
         std::uint8_t* f = frame.ptr<std::uint8_t>(target.y + row) + 3 * target.x;
         for (int i = 0; i < part.width; ++i, o += 4, f += 3) {
-            const unsigned a = o[3];
-            for (int c = 0; c < 3; ++c) {
-                f[c] = static_cast<std::uint8_t>(div255(f[c] * (255u - a) + o[c] * a));
-            }
+            blend_over(f, o);
         }
     }
 }
@@ -104,15 +111,11 @@ void paste_scaled(cv::Mat& frame, const cv::Mat& overlay, int width, int height,
         }
         for (const int column : columns) {
             const std::uint8_t* o = source + 4 * column;
-            const unsigned a = o[3];
             // The blend gives exactly the overlay at 255 and the frame at 0.
-            if (a == 255) {
+            if (o[3] == 255) {
                 std::memcpy(f, o, 3);
-            } else if (a != 0) {
-                const unsigned keep = 255u - a;
-                f[0] = static_cast<std::uint8_t>(div255(f[0] * keep + o[0] * a));
-                f[1] = static_cast<std::uint8_t>(div255(f[1] * keep + o[1] * a));
-                f[2] = static_cast<std::uint8_t>(div255(f[2] * keep + o[2] * a));
+            } else if (o[3] != 0) {
+                blend_over(f, o);
             }
             f += 3;
         }
@@ -200,11 +203,7 @@ void PreparedOverlay::paste(cv::Mat& frame, int x, int y) const {
             }
             const std::uint8_t* o = blended_.data() + run.offset + 4 * skip;
             for (int c = c0; c < c1; ++c, o += 4, f += 3) {
-                const unsigned a = o[3];
-                const unsigned keep = 255u - a;
-                f[0] = static_cast<std::uint8_t>(div255(f[0] * keep + o[0] * a));
-                f[1] = static_cast<std::uint8_t>(div255(f[1] * keep + o[1] * a));
-                f[2] = static_cast<std::uint8_t>(div255(f[2] * keep + o[2] * a));
+                blend_over(f, o);
             }
         }
     }
