@@ -25,9 +25,10 @@ public:
     DrawImage(const DrawImage&) = delete;
     DrawImage& operator=(const DrawImage&) = delete;
 
-    // The text image (w x h) scaled to preview_size(w, h, percentage) with QPixmap::scaled and
-    // Qt's defaults (Qt::IgnoreAspectRatio, Qt::FastTransformation). A null pixmap when the
-    // text has no area or a scaled side comes to zero pixels. Renders afresh on every call.
+    // The text image (w x h) scaled to preview_size(w, h, percentage) as scaled_preview_image
+    // scales it (Qt's defaults: Qt::IgnoreAspectRatio, Qt::FastTransformation). A null pixmap
+    // when the text has no area or a scaled side comes to zero pixels. Renders afresh on every
+    // call.
     // A text whose text image would be larger than the largest frame is drawn only where the
     // shown area lies (see preview_text_image); offset() then says where the pixmap lies in
     // the whole scaled text. Throws std::runtime_error when the font cannot be loaded or the

@@ -14,10 +14,6 @@
 
 namespace lumora {
 
-// A text's box in whole pixels, relative to the drawing origin: the left end of the ascender
-// line, x to the right and y downward. It is the union of the pen's path along the baseline
-// (from the origin to the pen after the last advance) and every glyph's ink box; the outline
-// plays no part. An empty text measures (0, 0, 0, 0).
 // The most pixels of text that one rendering for the output or a preview holds: a frame of
 // the largest output size (2560 x 1440). A text whose whole image would hold more is rendered
 // only where it shows, or at a reduced size; below it the text image rule's pixels are kept
@@ -30,6 +26,10 @@ inline constexpr long long kTextPixelBudget = [] {
     return pixels;
 }();
 
+// A text's box in whole pixels, relative to the drawing origin: the left end of the ascender
+// line, x to the right and y downward. It is the union of the pen's path along the baseline
+// (from the origin to the pen after the last advance) and every glyph's ink box; the outline
+// plays no part. An empty text measures (0, 0, 0, 0).
 struct TextBox {
     int left = 0;
     int top = 0;

@@ -94,8 +94,6 @@ class TestMyWidgetConfig : public QObject {
         return w->config_record();
     }
 
-    // Loads through the button and checks that the window refused the file with this reason:
-    // every setting, the boxes and the running output as they were, and one status line.
     // A file for a settings file to name: a refused path of `kind`, a text, a copy of the
     // default picture, or nothing ("missing"). Empty when it could not be laid.
     QString named_file(const QString& kind, qint64 limit) {
@@ -114,6 +112,8 @@ class TestMyWidgetConfig : public QObject {
         return path;
     }
 
+    // Loads through the button and checks that the window refused the file with this reason:
+    // every setting, the boxes and the running output as they were, and one status line.
     void load_is_refused(const QString& reason) {
         w->ui->lineEdit_Countdown_text->setText("kept");
         const ConfigRecord before = w->config_record();
