@@ -5,10 +5,9 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QtGlobal>
 
 #include <optional>
-#include <string>
+#include <utility>
 
 #include "platform/regular_file.h"
 

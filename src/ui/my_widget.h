@@ -18,7 +18,6 @@
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <optional>
-#include <vector>
 
 #include "core/color.h"
 #include "platform/capture_source.h"
