@@ -290,7 +290,7 @@ void FrameComposer::time_text_draw(FrameBuffer& frame, const std::optional<QStri
     }
     const CachedTimeUp& time_up =
         time_up_text(*key, time_up_place(frame.base, cam_width, cam_height, settings));
-    if (!time_up.drawn) {
+    if (time_up.shown.empty()) {
         return;
     }
     frame.mark(time_up.shown.x, time_up.shown.y, time_up.shown.width, time_up.shown.height);
@@ -445,7 +445,6 @@ void FrameComposer::make_shown_part(CachedTimeUp& cache, const TextKey& key, cv:
             renderer_.coverage(key.text, key.font_file, size, stroke, visible - placed.tl()));
         cache.at = placed.tl();
         cache.shown = visible;
-        cache.drawn = true;
         return;
     }
     // Resized, from the source pixels that the part in the frame reads alone.
@@ -464,7 +463,6 @@ void FrameComposer::make_shown_part(CachedTimeUp& cache, const TextKey& key, cv:
     cache.resized = true;
     cache.at = visible.tl();
     cache.shown = visible;
-    cache.drawn = true;
 }
 
 void FrameComposer::explanation_draw(FrameBuffer& frame, const std::optional<QString>& explanation,

@@ -180,8 +180,7 @@ private:
     struct CachedTimeUp {
         std::optional<TextKey> key;
         TimeUpPlace place;
-        bool drawn = false;
-        cv::Rect shown;  // where it lands in the frame
+        cv::Rect shown;  // where it lands in the frame; empty when nothing is drawn
         bool resized = false;
         // Where the top-left corner of coverage's text image, or of overlay, goes in the frame.
         cv::Point at;
