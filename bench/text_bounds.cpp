@@ -33,6 +33,22 @@ void font_sizes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
+// Both texts at the benchmark's font size, outlined, with the final text as the time-up text.
+CompositionSettings settings_at(const benchmark::State& state) {
+    CompositionSettings s;
+    s.font_file = default_font_file(QStringLiteral(LUMORA_PROGRAM_DIR));
+    s.font_file_cn = s.font_file;
+    s.time_text_font_size = static_cast<int>(state.range(0));
+    s.explanation_font_size = static_cast<int>(state.range(0));
+    s.time_text_pos_percentage = QPointF(0.1, 0.1);
+    s.explanation_pos_percentage = QPointF(0.1, 0.75);
+    s.stroke_width = 4;
+    s.checkbox_show_time_status = "off";
+    s.checkbox_show_text_status = "on";
+    s.final_text = QStringLiteral("时间到");
+    return s;
+}
+
 // One preview rebuild as a keystroke or a size button makes it, faces already loaded.
 void BM_PreviewDraw(benchmark::State& state) {
     auto w = make_preview_window(QSize(kWidth, kHeight));
@@ -50,17 +66,7 @@ BENCHMARK(BM_PreviewDraw)->Apply(font_sizes);
 // The first countdown frame of a fresh composer: every glyph and coverage made anew.
 void BM_FirstCountdownFrame(benchmark::State& state) {
     const cv::Mat background = make_background();
-    CompositionSettings s;
-    s.font_file = default_font_file(QStringLiteral(LUMORA_PROGRAM_DIR));
-    s.font_file_cn = s.font_file;
-    s.time_text_font_size = static_cast<int>(state.range(0));
-    s.explanation_font_size = static_cast<int>(state.range(0));
-    s.time_text_pos_percentage = QPointF(0.1, 0.1);
-    s.explanation_pos_percentage = QPointF(0.1, 0.75);
-    s.stroke_width = 4;
-    s.checkbox_show_time_status = "off";
-    s.checkbox_show_text_status = "on";
-    s.final_text = QStringLiteral("时间到");
+    const CompositionSettings s = settings_at(state);
     for (auto _ : state) {
         FrameComposer composer;
         cv::Mat frame = composer.composite_image(background, QImage(), QStringLiteral("00:10:00"),
@@ -76,15 +82,7 @@ BENCHMARK(BM_FirstCountdownFrame)->Apply(font_sizes);
 // a text box takes (32767 characters), which the fit leaves no pixel row.
 void BM_PrepareTimeUp(benchmark::State& state, bool long_text) {
     const cv::Mat background = make_background();
-    CompositionSettings s;
-    s.font_file = default_font_file(QStringLiteral(LUMORA_PROGRAM_DIR));
-    s.font_file_cn = s.font_file;
-    s.time_text_font_size = static_cast<int>(state.range(0));
-    s.time_text_pos_percentage = QPointF(0.1, 0.1);
-    s.stroke_width = 4;
-    s.checkbox_show_time_status = "off";
-    s.checkbox_show_text_status = "on";
-    s.final_text = QStringLiteral("时间到");
+    CompositionSettings s = settings_at(state);
     if (long_text) {
         s.final_text = s.final_text.repeated(32767 / 3 + 1).left(32767);
     }
