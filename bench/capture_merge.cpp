@@ -30,7 +30,6 @@
 #include "ui/my_widget.h"
 #include "window_context.h"
 #include "workers/camera_onnx_processing.h"
-#include "workers/virtual_camera.h"
 
 using namespace lumora;
 
