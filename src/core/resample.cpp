@@ -47,14 +47,13 @@ double cubic(double x) {
 
 // The taps of one axis for output positions out_first .. out_end - 1, laid flat so that the
 // inner loops run over one fixed count: output position out_first + i reads source positions
-// first[i] .. first[i] + count - 1 (counted from `source`, the first source position that any of
-// them reads) with the weights weights[i * count] onwards. A shorter window (cut at an edge, or
+// first[i] .. first[i] + count - 1 (counted from the first source position that any of them
+// reads) with the weights weights[i * count] onwards. A shorter window (cut at an edge, or
 // one tap fewer by rounding) is moved inside the source positions read and padded with zero
 // weights, which add exactly nothing; so no loop reads past them, and the sums equal those over
 // the window alone, whichever outputs are asked for.
 struct AxisTaps {
     bool identity = false;  // the size does not change along this axis: the pass is skipped
-    int source = 0;
     int count = 1;
     std::vector<int> first;
     std::vector<float> weights;
@@ -107,7 +106,6 @@ AxisTaps axis_taps(int in_size, int out_size, int out_first, int out_end, bool s
     AxisTaps taps;
     if (in_size == out_size) {
         taps.identity = true;
-        taps.source = out_first;
         return taps;
     }
     const AxisWindows windows(in_size, out_size);
@@ -121,7 +119,7 @@ AxisTaps axis_taps(int in_size, int out_size, int out_first, int out_end, bool s
         taps.count = std::max(taps.count, hi[i] - lo[i]);
     }
     // Windows only move forward: the first output's starts first, the last one's ends last.
-    taps.source = lo.front();
+    const int source = lo.front();
     const int source_end = hi.back();
     const auto count = static_cast<std::size_t>(taps.count);
     taps.first.resize(out);
@@ -138,7 +136,7 @@ AxisTaps axis_taps(int in_size, int out_size, int out_first, int out_end, bool s
         }
         // count <= source_end - source, as no window is longer than the positions read.
         const int first = std::min(lo[i], source_end - taps.count);
-        taps.first[i] = first - taps.source;
+        taps.first[i] = first - source;
         float* const dst =
             taps.weights.data() + i * count + static_cast<std::size_t>(lo[i] - first);
         for (std::size_t k = 0; k < w.size(); ++k) {
