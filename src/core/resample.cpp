@@ -71,7 +71,6 @@ public:
           filter_scale_(std::max(scale_, 1.0)),
           support_(2.0 * filter_scale_) {}
 
-    double scale() const { return scale_; }
     double filter_scale() const { return filter_scale_; }
     double center(long long i) const { return (static_cast<double>(i) + 0.5) * scale_; }
     int lo(long long i) const {
