@@ -32,8 +32,9 @@ public:
 
 // A back-end refused to begin a stream that its reader could not take: the place it writes to
 // carries one stream that cannot start over (standard output, a terminal), and the stream there
-// has another frame size. The open ends with it, trying no further back-end: a later one would
-// send where that reader sees nothing, and no report would say why.
+// has another frame size or rate, or ended inside a frame. The open ends with it, trying no
+// further back-end: a later one would send where that reader sees nothing, and no report would
+// say why.
 class StreamCannotStartOver : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -322,6 +322,8 @@ void Yuv4mpegFileBackend::begin_stream(int width, int height, int fps) {
         throw std::runtime_error("cannot examine " + path_.toStdString() + ": " +
                                  std::strerror(errno));
     }
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
     pipe_ = S_ISFIFO(opened.st_mode);
     StreamKind kind = StreamKind::starts_over;
     if (pipe_) {
@@ -364,8 +366,6 @@ void Yuv4mpegFileBackend::begin_stream(int width, int height, int fps) {
         }
         record.open = true;
         kind_ = kind;
-        device_ = opened.st_dev;
-        inode_ = opened.st_ino;
     }
     if (goes_on) {
         return;

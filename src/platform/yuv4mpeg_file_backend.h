@@ -27,7 +27,7 @@ inline constexpr char kStreamCannotStartOverThere[] = "a stream there cannot sta
 // often a wait looks at the owner's keep-waiting check (which bounds how late a stop is seen).
 struct FileSinkLimits {
     // open(): the path is a pipe that no program reads yet, or the program that read the pipe's
-    // last stream still holds it.
+    // last stream still holds it, or an earlier back-end of this process still writes it.
     std::chrono::milliseconds reader_wait{10000};
     // The writes: the reading program takes no byte for this long; and a frame begun before a
     // stop must have gone out this long after it.
