@@ -320,10 +320,10 @@ protected:
 private:
     void connect_handlers();
     void open_segmentation_model();
-    // One status line for a preferred font passed over, one for a default font that no file
-    // serves.
     // The status line of a picture file that was not opened, with the reason.
     void report_picture_refused(const QString& display_path, const PictureFile& picture);
+    // One status line for a preferred font passed over, one for a default font that no file
+    // serves.
     void report_default_font(const DefaultFont& font);
     void report_unusable_font(const QString& file, const FontProblem& problem);
     // Start's check of the countdown and reminder fonts: false, with the status line, when one

@@ -168,8 +168,8 @@ void MyWidget::show_font_and_color() {
         set_sample_scene(ui->graphicsView_text_1, start_sample);
         set_sample_scene(ui->graphicsView_text_2, end_sample);
     } catch (const std::exception& e) {
-        // A font that cannot be drawn (one loaded from a configuration file) leaves the samples
-        // as they were.
+        // A font that cannot be drawn (a default font that no file serves, or one damaged past
+        // the digits that a load checks) leaves the samples as they were.
         diagnostic_line(QStringLiteral("字体示例绘制失败：") + QString::fromUtf8(e.what()));
     }
 }

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QGraphicsPixmapItem>
 #include <QThread>
-#include <chrono>
 #include <exception>
 
 #include "core/image_conversions.h"

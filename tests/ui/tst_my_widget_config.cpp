@@ -218,15 +218,13 @@ private slots:
         // A device node of this test's own (like /dev/null), so that a save that replaced it
         // would harm nothing else.
         const QString target = f->home.filePath(kind);
-        if (kind == "pipe") {
-            QVERIFY(lay_refused_path(kind, target, 0));
-        } else if (kind == "device") {
+        if (kind == "device") {
             if (::mknod(QFile::encodeName(target).constData(), S_IFCHR | 0666, makedev(1, 3)) !=
                 0) {
                 QSKIP("device nodes cannot be made here");
             }
         } else {
-            QVERIFY(QDir().mkpath(target));
+            QVERIFY(lay_refused_path(kind, target, 0));
         }
         QVERIFY(QFile::link(target, w->config_file));
         w->save_config();

@@ -148,11 +148,10 @@ class TestMyWidgetUpdateDriver : public QObject {
         f->window = std::make_unique<MyWidget>(c);
         f->window->init_ui();
         // The launch scan appends its own status lines; let it finish before lines are counted.
-        MyWidget* w = f->window.get();
-        if (!QTest::qWaitFor([w] { return w->ui->pushButton_get_dev_list->isEnabled(); }, 20000)) {
+        if (!f->wait_for_scan()) {
             return nullptr;
         }
-        return w;
+        return f->window.get();
     }
 
     bool start_server(const QSslCertificate& certificate, const QSslKey& key) {
