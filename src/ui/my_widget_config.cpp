@@ -258,13 +258,16 @@ void MyWidget::show_loaded_config(const std::optional<PictureFile>& picture) {
 
     if (picture) {
         diagnostic_line(QStringLiteral("图像路径：") + image_path.value_or(QString()));
-        pixmap = QPixmap::fromImage(picture->image);
         if (picture->image.isNull()) {
+            // The picture in use stays, so that a later change of frame size scales the picture
+            // the output still shows; the file's path stays too, so a save does not lose it.
             QString display_path = image_path.value_or(QString());
             display_path.replace(u'/', u'\\');
             report_picture_refused(display_path, *picture);
+        } else {
+            pixmap = QPixmap::fromImage(picture->image);
+            load_image();
         }
-        load_image();
     }
     if (!picture || picture->image.isNull()) {
         // Without a picture reloaded, the preview is redrawn here, and the texts' output

@@ -640,9 +640,11 @@ private slots:
     void a_picture_that_does_not_open_is_reported_and_the_rest_loads() {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
+        f->clock->open();  // the load stops the running worker, which must be free to end
         f->dialog_answers << write_picture(f->home, "bg.png", QSize(64, 36), QColor(1, 2, 3));
         w->select_image();
-        QVERIFY(!w->pixmap.isNull());
+        const qint64 picture_in_use = w->pixmap.cacheKey();
+        QVERIFY(picture_in_use != 0);
         const QString path = named_file(kind, kLargestPictureFileBytes);
         QVERIFY(!path.isEmpty());
         QVERIFY(write_file(w->config_file, "{\"image_path\": \"" + path.toUtf8() +
@@ -653,13 +655,18 @@ private slots:
         QCOMPARE(w->time1, qint64(61));
         QCOMPARE(w->num_colors, 9);
         QCOMPARE(w->image_path, std::optional<QString>(path));
-        QVERIFY(w->pixmap.isNull());
+        QCOMPARE(w->pixmap.cacheKey(), picture_in_use);
         QString display_path = path;
         display_path.replace('/', '\\');
         const QString added = status_text(*w).mid(lines_before.size());
         QVERIFY2(added.contains("\n图像打开失败：" + display_path + "（" + reason + "）\n"),
                  qPrintable(added));
         QVERIFY2(added.endsWith("\n配置加载完成：" + w->config_file), qPrintable(added));
+
+        // The picture still shown is the one a new frame size scales, in the preview as well.
+        w->ui->comboBox_resolution->setCurrentText("540x960");
+        QCOMPARE(w->resolution, QSize(540, 960));
+        QCOMPARE(w->scaled_pixmap.size(), whole_pixels(*w->scene_preview_size));
     }
 
     // Numbers that JSON allows and Qt's reader refuses name their member.
