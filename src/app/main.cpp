@@ -1,13 +1,17 @@
 #include <QApplication>
 #include <exception>
-#include <iostream>
 #include <memory>
 
+#include "platform/text_output.h"
+#include "platform/virtual_camera_output.h"
 #include "ui/my_widget.h"
 #include "ui/scripted_steps.h"
 #include "ui/start_up.h"
 
 int main(int argc, char* argv[]) {
+    lumora::ignore_sigpipe();
+    // Decided before Qt starts, since Qt writes warnings while it does.
+    lumora::route_text(lumora::text_descriptors_for_stream(lumora::virtual_camera_file()));
     QApplication app(argc, argv);
     try {
         lumora::WindowContext context = lumora::WindowContext::from_environment();
@@ -25,7 +29,8 @@ int main(int argc, char* argv[]) {
         return QApplication::exec();
     } catch (const std::exception& e) {
         // The window's destructor has already stopped any worker thread it started.
-        std::cerr << "Lumora could not start: " << e.what() << std::endl;
+        lumora::write_message_line(QStringLiteral("Lumora could not start: ") +
+                                   QString::fromUtf8(e.what()));
         return 1;
     }
 }

@@ -181,7 +181,7 @@ QString VirtualCamera::warning() const {
 
 std::vector<std::unique_ptr<VirtualCameraBackend>> platform_backends() {
     std::vector<std::unique_ptr<VirtualCameraBackend>> backends;
-    const QString file = qEnvironmentVariable("LUMORA_VCAM_FILE");
+    const QString file = virtual_camera_file();
     if (!file.isEmpty()) {
         backends.push_back(std::make_unique<Yuv4mpegFileBackend>(file));
     }
@@ -191,8 +191,8 @@ std::vector<std::unique_ptr<VirtualCameraBackend>> platform_backends() {
     return backends;
 }
 
-bool virtual_camera_file_is_open_as(int fd) {
-    return names_file_open_as(qEnvironmentVariable("LUMORA_VCAM_FILE"), fd);
+QString virtual_camera_file() {
+    return qEnvironmentVariable("LUMORA_VCAM_FILE");
 }
 
 }  // namespace lumora

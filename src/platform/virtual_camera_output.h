@@ -141,8 +141,7 @@ private:
 // the environment variable LUMORA_VCAM_FILE names a path, then v4l2loopback on Linux.
 std::vector<std::unique_ptr<VirtualCameraBackend>> platform_backends();
 
-// True when LUMORA_VCAM_FILE names the file that `fd` has open, e.g. /dev/stdout for standard
-// output: the video stream then owns that descriptor and no other text may go there.
-bool virtual_camera_file_is_open_as(int fd);
+// The path that LUMORA_VCAM_FILE names (see platform_backends), or empty.
+QString virtual_camera_file();
 
 }  // namespace lumora

@@ -207,6 +207,12 @@ bool names_file_open_as(const QString& path, int fd) {
     return named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
+bool names_null_device(const QString& path) {
+    struct stat named {};
+    return !path.isEmpty() && ::stat(path.toLocal8Bit().constData(), &named) == 0 &&
+           is_null_device(named);
+}
+
 Yuv4mpegFileBackend::Yuv4mpegFileBackend(QString path, FileSinkLimits limits)
     : path_(std::move(path)), limits_(limits) {}
 

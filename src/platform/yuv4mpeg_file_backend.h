@@ -19,6 +19,9 @@ inline constexpr char kFileBackendName[] = "YUV4MPEG2 file";
 // for standard output, a link, the same pipe). False when either cannot be examined.
 bool names_file_open_as(const QString& path, int fd);
 
+// True when `path` names the null device (by any name).
+bool names_null_device(const QString& path);
+
 // The words that end the error of a new stream refused where a stream cannot start over (see
 // Yuv4mpegFileBackend), so that a report can give advice that fits.
 inline constexpr char kStreamCannotStartOverThere[] = "a stream there cannot start over";

@@ -1,13 +1,11 @@
 #include "ui/status_lines.h"
 
-#include <unistd.h>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTextStream>
 
-#include "platform/virtual_camera_output.h"
+#include "platform/text_output.h"
 
 namespace lumora {
 
@@ -32,10 +30,7 @@ void append_status_line(QTextEdit* status_box, const QString& line) {
 }
 
 void diagnostic_line(const QString& line) {
-    // With the video stream on standard output, a line there would corrupt the stream.
-    static const bool video_on_stdout = virtual_camera_file_is_open_as(STDOUT_FILENO);
-    QTextStream out(video_on_stdout ? stderr : stdout);
-    out << line << Qt::endl;
+    write_diagnostic_line(line);
 }
 
 }  // namespace lumora

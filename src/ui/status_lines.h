@@ -21,8 +21,8 @@ QColor status_line_colour();
 void append_status_line(QTextEdit* status_box, const QString& line);
 
 // Writes one diagnostic line to standard output (bound to the null device in a windowed run), or
-// to standard error when the video stream goes to standard output (LUMORA_VCAM_FILE naming it),
-// as the process found it at its first line.
+// where start-up sent such lines (route_text): elsewhere or nowhere when the video stream owns
+// standard output. A line that cannot be written is dropped.
 void diagnostic_line(const QString& line);
 
 }  // namespace lumora

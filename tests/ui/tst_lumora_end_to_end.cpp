@@ -1,6 +1,8 @@
-// Runs the built lumora executable offscreen with its virtual camera writing a YUV4MPEG2 file,
-// and checks that the camera carries the default picture at the declared size from launch on,
-// at no more than the declared rate.
+// Runs the built lumora executable offscreen with its virtual camera writing a YUV4MPEG2 file
+// or a standard descriptor, and checks what the camera carries (the default picture at the
+// declared size from launch on, at no more than the declared rate; the merged capture picture),
+// that no text gets into the stream and that no reader that goes away ends Lumora.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,12 +20,21 @@
 #include <opencv2/videoio.hpp>
 
 #include "core/image_conversions.h"
+#include "support/pipe_reader.h"
 
 namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr qint64 kFrameBytes = kWidth * kHeight * 3 / 2;
+
+// An I420 frame of kWidth x kHeight as RGB.
+cv::Mat rgb_of(const char* i420) {
+    const cv::Mat yuv(kHeight * 3 / 2, kWidth, CV_8UC1, const_cast<char*>(i420));
+    cv::Mat rgb;
+    cv::cvtColor(yuv, rgb, cv::COLOR_YUV2RGB_I420);
+    return rgb;
+}
 
 // The last whole frame of a YUV4MPEG2 stream that is still being written, as RGB; empty while
 // there is none.
@@ -39,15 +50,45 @@ cv::Mat last_frame(const QString& stream) {
         return {};
     }
     file.seek(header + (frames - 1) * record + 6);
-    QByteArray i420 = file.read(kFrameBytes);
-    if (i420.size() != kFrameBytes) {
-        return {};
-    }
-    cv::Mat yuv(kHeight * 3 / 2, kWidth, CV_8UC1, i420.data());
-    cv::Mat rgb;
-    cv::cvtColor(yuv, rgb, cv::COLOR_YUV2RGB_I420);
-    return rgb;
+    const QByteArray i420 = file.read(kFrameBytes);
+    return i420.size() == kFrameBytes ? rgb_of(i420.constData()) : cv::Mat();
 }
+
+// Follows a YUV4MPEG2 stream of kWidth x kHeight as it comes: its first bytes, what a reader
+// would notice of it, and its last whole frame.
+class StreamFollower {
+public:
+    void feed(const QByteArray& bytes) {
+        check.feed(bytes.constData(), bytes.size());
+        head += bytes.left(std::max<qsizetype>(0, 64 - head.size()));
+        pending_ += bytes;
+        if (!past_header_) {
+            const qsizetype end = pending_.indexOf('\n');
+            if (end < 0) {
+                return;
+            }
+            pending_.remove(0, end + 1);
+            past_header_ = true;
+        }
+        constexpr qint64 record = 6 + kFrameBytes;  // "FRAME\n" and the I420 planes
+        while (pending_.size() >= record) {
+            last_ = pending_.left(record);
+            pending_.remove(0, record);
+        }
+    }
+    // Empty while no whole frame has come.
+    cv::Mat last_frame() const {
+        return last_.isEmpty() ? cv::Mat() : rgb_of(last_.constData() + 6);
+    }
+
+    QByteArray head;
+    lumora::StreamCheck check;
+
+private:
+    bool past_header_ = false;
+    QByteArray pending_;
+    QByteArray last_;
+};
 
 bool near(const cv::Mat& rgb, const cv::Rect& area, const cv::Scalar& colour) {
     const cv::Scalar mean = cv::mean(rgb(area));
@@ -57,6 +98,27 @@ bool near(const cv::Mat& rgb, const cv::Rect& area, const cv::Scalar& colour) {
         }
     }
     return true;
+}
+
+// A countdown over a background picture of one colour, in Lumora's own steps: each step writes a
+// diagnostic line before it acts, so once a frame shows the background, Lumora has written
+// lines during the stream. Without XDG_RUNTIME_DIR, Qt warns on standard error at start-up.
+const cv::Scalar kBackground(20, 40, 220);
+const cv::Rect kBesideTheTexts(700, 20, 500, 80);
+
+QProcessEnvironment countdown_environment(const QTemporaryDir& dir, const QString& stream) {
+    QImage background(kWidth, kHeight, QImage::Format_RGB32);
+    background.fill(QColor(kBackground[0], kBackground[1], kBackground[2]));
+    const QString picture = dir.filePath("background.png");
+    background.save(picture);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LUMORA_VCAM_FILE", stream);
+    env.insert("HOME", dir.path());
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("LUMORA_TEST_STEPS",
+               "spinBox_second=30;pushButton_path=" + picture + ";pushButton_start");
+    return env;
 }
 
 }  // namespace
@@ -180,6 +242,108 @@ private slots:
         const QByteArray header = stream.readLine();
         QVERIFY2(header.startsWith("YUV4MPEG2 W1280 H720 F25:1"), header.constData());
         QCOMPARE(stream.readLine(), QByteArray("FRAME\n"));
+    }
+
+    // A reader of standard output or standard error that has gone never ends Lumora (which
+    // starts under SIGPIPE's default action, as from a shell): the lines are dropped.
+    void a_reader_that_goes_away_never_ends_lumora_data() {
+        QTest::addColumn<int>("descriptor");  // the one whose pipe has no reader
+        QTest::newRow("standard output") << STDOUT_FILENO;
+        QTest::newRow("standard error") << STDERR_FILENO;
+    }
+    void a_reader_that_goes_away_never_ends_lumora() {
+        QFETCH(int, descriptor);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString stream = dir.filePath("camera.y4m");
+        int ends[2];
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+        ::close(ends[0]);
+        const int write_end = ends[1];
+        const auto close_write_end = qScopeGuard([&] { ::close(write_end); });
+
+        QProcess lumora;
+        lumora.setProcessEnvironment(countdown_environment(dir, stream));
+        lumora.setChildProcessModifier([write_end, descriptor] {
+            ::signal(SIGPIPE, SIG_DFL);
+            ::dup2(write_end, descriptor);
+        });
+        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
+        lumora.start();
+        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
+        const auto stop = qScopeGuard([&] {
+            lumora.kill();
+            lumora.waitForFinished();
+        });
+        const bool counted_down = QTest::qWaitFor(
+            [&] {
+                const cv::Mat frame = last_frame(stream);
+                return lumora.state() != QProcess::Running ||
+                       (!frame.empty() && near(frame, kBesideTheTexts, kBackground));
+            },
+            60000);
+        QVERIFY2(lumora.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("ended: exit %1, %2")
+                                .arg(lumora.exitCode())
+                                .arg(lumora.exitStatus() == QProcess::CrashExit ? "by a signal"
+                                                                                : "normally")));
+        QVERIFY(counted_down);
+    }
+
+    // A stream on standard output or standard error carries nothing but YUV4MPEG2 from its
+    // first byte: Lumora's lines and Qt's messages go to the other descriptor, or nowhere when
+    // both write the same pipe (2>&1).
+    void a_stream_on_a_standard_descriptor_carries_no_text_data() {
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<bool>("merged");
+        QTest::newRow("/dev/stderr") << "/dev/stderr" << false;
+        QTest::newRow("/dev/stdout 2>&1") << "/dev/stdout" << true;
+        QTest::newRow("/dev/stderr 2>&1") << "/dev/stderr" << true;
+    }
+    void a_stream_on_a_standard_descriptor_carries_no_text() {
+        QFETCH(QString, stream);
+        QFETCH(bool, merged);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess lumora;
+        lumora.setProcessEnvironment(countdown_environment(dir, stream));
+        lumora.setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
+        if (merged) {
+            lumora.setProcessChannelMode(QProcess::MergedChannels);
+        }
+        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
+        lumora.start();
+        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
+        const auto stop = qScopeGuard([&] {
+            lumora.kill();
+            lumora.waitForFinished();
+        });
+
+        const bool on_output = merged || stream == "/dev/stdout";
+        StreamFollower follower;
+        QByteArray text;
+        const bool counted_down = QTest::qWaitFor(
+            [&] {
+                follower.feed(on_output ? lumora.readAllStandardOutput()
+                                        : lumora.readAllStandardError());
+                if (!merged) {
+                    text +=
+                        on_output ? lumora.readAllStandardError() : lumora.readAllStandardOutput();
+                }
+                const cv::Mat frame = follower.last_frame();
+                return follower.check.broken() || lumora.state() != QProcess::Running ||
+                       (!frame.empty() && near(frame, kBesideTheTexts, kBackground));
+            },
+            60000);
+
+        QVERIFY2(follower.head.startsWith("YUV4MPEG2 W1280 H720 F25:1 "),
+                 follower.head.constData());
+        QVERIFY2(!follower.check.broken(), follower.head.constData());
+        QVERIFY2(counted_down && lumora.state() == QProcess::Running, text.constData());
+        if (!merged) {
+            QVERIFY2(text.contains("QStandardPaths: XDG_RUNTIME_DIR not set"), text.constData());
+            QVERIFY2(text.contains("测试步骤：pushButton_start"), text.constData());
+        }
     }
 
     // The whole capture road on a machine without a webcam: the stand-in plays a video file,
