@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -635,8 +636,10 @@ private slots:
     }
 
     // The stall limit counts from the reader's last take, not from the writer's last write: a
-    // reader that takes a little every half limit (less than the pipe frees for a write) is
-    // never cut off, and one that stops taking is cut off once the limit has passed.
+    // reader that takes a little every fifth of the limit (less than the pipe frees for a write,
+    // so that the writer writes only every 1.6 limits) is never cut off, and one that stops
+    // taking is cut off once the limit has passed. The limit is generous beside the reader's
+    // pauses, so that a reader held up on a loaded machine still keeps within it.
     void a_reader_is_cut_off_only_after_taking_nothing_for_the_limit_data() {
         QTest::addColumn<int>("takes");  // how many times the reader takes 512 bytes; -1: until
                                          // the end
@@ -652,7 +655,7 @@ private slots:
         const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(reader >= 0);
         const auto close_reader = qScopeGuard([&] { ::close(reader); });
-        const std::chrono::milliseconds limit(200);
+        const std::chrono::milliseconds limit(1000);
         Yuv4mpegFileBackend backend(
             QFile::decodeName(path),
             FileSinkLimits{std::chrono::seconds(1), limit, std::chrono::milliseconds(5)});
@@ -666,7 +669,7 @@ private slots:
         std::thread taker([&] {
             char buffer[512];
             for (int n = 0; writing && n != takes; ++n) {
-                std::this_thread::sleep_for(limit / 2);
+                std::this_thread::sleep_for(limit / 5);
                 const ssize_t got = ::read(reader, buffer, sizeof(buffer));
                 if (got > 0) {
                     taken += got;
@@ -690,10 +693,58 @@ private slots:
             QCOMPARE(::ioctl(reader, FIONREAD, &queued), 0);
             QCOMPARE(taken + queued, header_of(64, 64).size() + 6 + 64 * 64 * 3 / 2);
         } else {
-            QVERIFY2(error.endsWith("has taken nothing for 200 ms"), qPrintable(error));
+            QVERIFY2(error.endsWith("has taken nothing for 1 s"), qPrintable(error));
             QCOMPARE(taken, qint64(takes * 512));
             QVERIFY(std::chrono::nanoseconds(ended.count() - last_take_ns) >= limit);
         }
+    }
+
+    // A reader that takes a whole pipeful now and then lets each write go on with a piece of the
+    // frame: that progress restarts the stall limit, so a frame that goes out in many pieces
+    // over far longer than the limit is not cut off. The reader here takes only between a wait
+    // and the next write (it runs in the writer's keep-waiting check), so no wait ever sees room
+    // in the pipe, nor its queue shorter than at the wait before.
+    void a_frame_that_goes_out_in_pieces_is_not_cut_off_however_long_it_takes() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = QFile::encodeName(dir.filePath("pipe"));
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const auto close_reader = qScopeGuard([&] { ::close(reader); });
+        const std::chrono::milliseconds limit(1000);
+        Yuv4mpegFileBackend backend(
+            QFile::decodeName(path),
+            FileSinkLimits{std::chrono::seconds(1), limit, std::chrono::milliseconds(5)});
+        backend.open(160, 256, 25);                         // a frame of 15 pages
+        QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) >= 0);  // one page
+
+        qint64 taken = 0;
+        int takes = 0;
+        auto last_take = std::chrono::steady_clock::now();
+        backend.set_keep_waiting([&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_take >= limit / 10) {
+                char page[4096];
+                const ssize_t got = ::read(reader, page, sizeof(page));
+                taken += std::max<ssize_t>(got, 0);
+                takes += got > 0 ? 1 : 0;
+                last_take = now;
+            }
+            return true;
+        });
+        QString error;
+        try {
+            backend.write_rgb(random_frame(160, 256));
+        } catch (const std::runtime_error& failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        int queued = 0;
+        QCOMPARE(::ioctl(reader, FIONREAD, &queued), 0);
+        QCOMPARE(taken + queued, header_of(160, 256).size() + 6 + 160 * 256 * 3 / 2);
+        QVERIFY2(takes >= 14, qPrintable(QString::number(takes)));  // over 1.4 limits
     }
 
     // Only a pipe waits for a reader: a socket file gives the same error (ENXIO) at once, and
