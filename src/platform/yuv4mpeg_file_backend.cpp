@@ -331,6 +331,8 @@ void Yuv4mpegFileBackend::begin_stream(int width, int height, int fps) {
     device_ = opened.st_dev;
     inode_ = opened.st_ino;
     pipe_ = S_ISFIFO(opened.st_mode);
+    regular_ = S_ISREG(opened.st_mode);
+    whole_end_ = 0;
     StreamKind kind = StreamKind::starts_over;
     if (pipe_) {
         enlarge_pipe(fd_, frame_record_.size());
@@ -468,6 +470,11 @@ void Yuv4mpegFileBackend::write_whole(const unsigned char* data, std::size_t siz
     int queued = -1;  // bytes in the pipe when last looked; -1 since the last write
     const auto give_up = [&](const std::string& reason) {
         cut_ = cut_ || done > 0;
+        // A file that can take no more (a full disk, a size limit) keeps whole frames, so that
+        // a player reads it to its end.
+        if (regular_ && ::ftruncate(fd_, whole_end_) == 0) {
+            ::lseek(fd_, whole_end_, SEEK_SET);
+        }
         throw std::runtime_error(reason);
     };
     for (;;) {
@@ -475,6 +482,7 @@ void Yuv4mpegFileBackend::write_whole(const unsigned char* data, std::size_t siz
         if (written > 0) {
             done += static_cast<std::size_t>(written);
             if (done == size) {
+                whole_end_ += static_cast<off_t>(size);
                 return;
             }
             progressed = SteadyTime::now();

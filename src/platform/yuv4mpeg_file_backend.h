@@ -59,7 +59,8 @@ struct FileSinkLimits {
 //   the stream ended inside a frame, throws StreamCannotStartOver.
 //
 // Frames go out whole: a write begun is finished after a stop (within limits.stall_limit of it)
-// and none begins after it, so the stream ends on a frame boundary unless the reader stalls.
+// and none begins after it, so the stream ends on a frame boundary unless the reader stalls. A
+// regular file that fails a write (a full disk) is cut back to its last whole frame.
 //
 // No step blocks without limit: the file is opened and written without blocking, every wait
 // polls in slices of limits.slice and ends when the keep-waiting check says so or its limit has
@@ -107,6 +108,8 @@ private:
     FileSinkLimits limits_;
     int fd_ = -1;
     bool pipe_ = false;
+    bool regular_ = false;
+    off_t whole_end_ = 0;  // a regular file: where its last whole frame (or the header) ends
     StreamKind kind_ = StreamKind::starts_over;
     dev_t device_ = 0;  // with inode_: the file that fd_ has open
     ino_t inode_ = 0;

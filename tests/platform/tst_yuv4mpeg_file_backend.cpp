@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -745,6 +746,69 @@ private slots:
         QCOMPARE(::ioctl(reader, FIONREAD, &queued), 0);
         QCOMPARE(taken + queued, header_of(160, 256).size() + 6 + 160 * 256 * 3 / 2);
         QVERIFY2(takes >= 14, qPrintable(QString::number(takes)));  // over 1.4 limits
+    }
+
+    // A regular file that can take no more (here past a size limit, as on a full disk) ends the
+    // output with the system's reason and keeps the header and every whole frame, and nothing of
+    // the frame that did not fit.
+    void a_file_that_can_take_no_more_keeps_whole_frames_data() {
+        QTest::addColumn<qint64>("room");  // past the header and `whole` frames
+        QTest::addColumn<int>("whole");    // frames that fit; -1: not even the header
+        QTest::newRow("inside the header") << qint64(-20) << -1;
+        QTest::newRow("inside a frame's marker") << qint64(3) << 1;
+        QTest::newRow("inside a frame's picture") << qint64(4000) << 2;
+        QTest::newRow("on a frame boundary") << qint64(0) << 2;
+    }
+    void a_file_that_can_take_no_more_keeps_whole_frames() {
+        QFETCH(qint64, room);
+        QFETCH(int, whole);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("out.y4m");
+        const QByteArray header = header_of(64, 64);
+        const cv::Mat frames[] = {random_frame(64, 64), random_frame(64, 64), random_frame(64, 64),
+                                  random_frame(64, 64)};
+        const qint64 record = record_of(frames[0]).size();
+        const qint64 limit = header.size() + std::max(whole, 0) * record + room;
+
+        // Writes past the limit fail with EFBIG (SIGXFSZ ignored, which would end the process).
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction found {};
+        QCOMPARE(::sigaction(SIGXFSZ, &ignore, &found), 0);
+        const auto restore_signal = qScopeGuard([&] { ::sigaction(SIGXFSZ, &found, nullptr); });
+        rlimit size_limit{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &size_limit), 0);
+        const rlimit before = size_limit;
+        size_limit.rlim_cur = rlim_t(limit);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &size_limit), 0);
+        auto restore_limit = qScopeGuard([&] { ::setrlimit(RLIMIT_FSIZE, &before); });
+
+        QString error;
+        int sent = 0;
+        try {
+            Yuv4mpegFileBackend backend(path);
+            backend.open(64, 64, 25);
+            for (const cv::Mat& frame : frames) {
+                backend.write_rgb(frame);
+                ++sent;
+            }
+        } catch (const std::runtime_error& failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        restore_limit.dismiss();
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+
+        QCOMPARE(error, "cannot write to " + path + ": File too large");
+        QCOMPARE(sent, std::max(whole, 0));
+        QByteArray expected = whole < 0 ? QByteArray() : header;
+        for (int i = 0; i < whole; ++i) {
+            expected += record_of(frames[i]);
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), expected.size());
+        QCOMPARE(file.readAll(), expected);
     }
 
     // Only a pipe waits for a reader: a socket file gives the same error (ENXIO) at once, and
