@@ -7,12 +7,11 @@
 namespace lumora {
 
 // Where the process's own text goes: the diagnostic lines (standard output by default), and Qt's
-// messages and the report of a failed start (standard error by default). -1 takes no text.
+// messages and the report of a failed start (standard error by default). A descriptor of -1
+// takes no text.
 struct TextDescriptors {
     int lines = STDOUT_FILENO;
     int messages = STDERR_FILENO;
-
-    bool operator==(const TextDescriptors&) const = default;
 };
 
 // Where the text goes while a video stream is written to `stream_path` (empty: no stream), given
@@ -35,7 +34,7 @@ void ignore_sigpipe();
 // QApplication is made (Qt warns while it starts) and before any thread starts.
 void route_text(TextDescriptors where);
 
-// Write one line (UTF-8, with a line end added) where the diagnostic lines or the messages go.
+// Writes one line (UTF-8, with a line end added) where the diagnostic lines or the messages go.
 // A line that cannot be written whole (its reader has gone, the disk is full) is dropped; it
 // leaves nothing behind, so the next line goes out if it can. Never throws; any thread.
 void write_diagnostic_line(const QString& line);
