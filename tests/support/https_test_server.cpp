@@ -82,6 +82,16 @@ HttpsTestServer::~HttpsTestServer() {
     }
 }
 
+void HttpsTestServer::speak_only_tls_1_0() {
+    // OpenSSL allows TLS 1.0 only at security level 0; Qt's own setting for the version is
+    // deprecated, so OpenSSL is told directly.
+    QSslConfiguration tls = server_.sslConfiguration();
+    tls.setBackendConfigurationOption("MinProtocol", QByteArray("TLSv1"));
+    tls.setBackendConfigurationOption("MaxProtocol", QByteArray("TLSv1"));
+    tls.setBackendConfigurationOption("CipherString", QByteArray("DEFAULT@SECLEVEL=0"));
+    server_.setSslConfiguration(tls);
+}
+
 void HttpsTestServer::Listener::incomingConnection(qintptr descriptor) {
     if (!stall_handshakes) {
         QSslServer::incomingConnection(descriptor);

@@ -60,6 +60,9 @@ public:
     // While set, connections are accepted and then left silent, before any TLS: a server that
     // is up but never completes a handshake. Connections accepted before a change keep their way.
     void set_handshakes_stalled(bool stalled) { server_.stall_handshakes = stalled; }
+    // Speaks only TLS 1.0 from now on, as old servers do. Lumora's client asks for 1.2 or later,
+    // so the handshake fails on the protocol version although the certificate is valid.
+    void speak_only_tls_1_0();
     // Connections accepted silent so far, and how many of them the client has not yet closed.
     int stalled_connections() const { return int(server_.stalled.size()); }
     int open_stalled_connections() const;
