@@ -210,6 +210,44 @@ private slots:
         QVERIFY(answer->body.isEmpty());
     }
 
+    void a_connection_given_up_is_closed_data() {
+        using Handshake = HttpsTestServer::Handshake;
+        QTest::addColumn<int>("handshake");
+        QTest::addColumn<bool>("answered");  // whether the request's path is ever answered
+        QTest::addColumn<int>("failure");
+        // Long enough for the handshake where the request must reach the server, also on a
+        // loaded machine.
+        QTest::addColumn<int>("timeout_ms");
+        QTest::newRow("handshake never completed")
+            << int(Handshake::Stall) << true << int(Failure::TimedOut) << 1000;
+        QTest::newRow("request never answered")
+            << int(Handshake::Complete) << false << int(Failure::TimedOut) << 4000;
+        QTest::newRow("handshake refused")
+            << int(Handshake::Refuse) << true << int(Failure::Handshake) << 10000;
+    }
+
+    void a_connection_given_up_is_closed() {
+        // The server holds the connection open; only the client's closing ends it. One left
+        // open would stay with the program until it ends, and carry the next request too.
+        QFETCH(int, handshake);
+        QFETCH(bool, answered);
+        QFETCH(int, failure);
+        QFETCH(int, timeout_ms);
+        auto server = start_server(Server::Good);
+        QVERIFY(server);
+        Response response{200, "{\"version\": 4.8}", {}, false};
+        response.never_answer = !answered;
+        server->set_response(kManifest, response);
+        server->set_handshakes(HttpsTestServer::Handshake(handshake));
+        HttpsGet get(settings(std::chrono::milliseconds(timeout_ms)));
+
+        const auto answer = fetch(get, manifest_url(*server));
+        QVERIFY(answer);
+        QCOMPARE(int(answer->failure), failure);
+        QCOMPARE(server->held_connections(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return server->open_held_connections() == 0; }, 10000));
+    }
+
     void redirects_on_the_same_server_data() {
         QTest::addColumn<int>("hops");
         QTest::addColumn<int>("failure");

@@ -450,7 +450,7 @@ private slots:
     void the_press_after_a_stalled_handshake_connects_anew() {
         QVERIFY(start_server(certificates_.server, certificates_.server_key));
         serve_manifest(200, "{\"version\": 4.8}");
-        server->set_handshakes_stalled(true);
+        server->set_handshakes(HttpsTestServer::Handshake::Stall);
         timeout = std::chrono::milliseconds(1000);
         MyWidget* w = make_window();
         QVERIFY(w);
@@ -459,16 +459,16 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !status_plain(*w).isEmpty(); }, 20000));
         const QString timed_out = status_plain(*w);
         QCOMPARE(timed_out, QString("检查升级失败：升级服务器在 1 秒内没有回答。"));
-        QCOMPARE(server->stalled_connections(), 1);
+        QCOMPARE(server->held_connections(), 1);
 
         // The server answers again on the same port; the next press must reach it.
-        server->set_handshakes_stalled(false);
+        server->set_handshakes(HttpsTestServer::Handshake::Complete);
         w->ui->pushButton_update->click();
         QVERIFY(QTest::qWaitFor([&] { return status_plain(*w) != timed_out; }, 20000));
         QCOMPARE(status_plain(*w), QString("检查到新版，请下载：下载链接。"));
         QCOMPARE(link_targets(w->ui->textBrowser_status->document()),
                  QStringList{update_server + "/upload/Lumorav4.8.exe"});
-        QCOMPARE(server->stalled_connections(), 1);
+        QCOMPARE(server->held_connections(), 1);
     }
 
     void a_press_while_a_check_runs_is_ignored() {
