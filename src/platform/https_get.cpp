@@ -18,6 +18,10 @@ bool is_http_status_error(QNetworkReply::NetworkError error) {
            error != QNetworkReply::ProtocolUnknownError;
 }
 
+bool is_redirect_status(int status) {
+    return status >= 300 && status < 400;
+}
+
 }  // namespace
 
 HttpsGet::HttpsGet(HttpsGetSettings settings, QObject* parent)
@@ -51,12 +55,16 @@ bool HttpsGet::get(const QUrl& url) {
 
     body_.clear();
     given_up_ = HttpsAnswer::Failure::None;
+    certificate_refused_ = false;
     // A manager keeps its connections for reuse, also one stuck in a handshake that a given-up
     // GET left behind; its own manager, dropped with it, takes every connection along.
     manager_ = new QNetworkAccessManager(this);
     reply_ = manager_->get(request);
     connect(reply_, &QNetworkReply::readyRead, this, &HttpsGet::read_body);
     connect(reply_, &QNetworkReply::finished, this, &HttpsGet::reply_finished);
+    // Qt reports a refused certificate here, before the handshake fails with the same error as
+    // any other handshake failure.
+    connect(reply_, &QNetworkReply::sslErrors, this, [this] { certificate_refused_ = true; });
     deadline_.start(settings_.timeout);
     return true;
 }
@@ -99,9 +107,17 @@ void HttpsGet::reply_finished() {
     } else if (error == QNetworkReply::InsecureRedirectError ||
                error == QNetworkReply::TooManyRedirectsError) {
         answer.failure = HttpsAnswer::Failure::RedirectRefused;
+    } else if (error == QNetworkReply::ProtocolUnknownError && is_redirect_status(answer.status)) {
+        // Qt's "unknown protocol" stands for a redirect target it cannot follow: none, one that
+        // is no address, or one of another scheme.
+        const QUrl target = QUrl::fromEncoded(reply->rawHeader("Location"));
+        answer.failure = target.isValid() && !target.isEmpty()
+                             ? HttpsAnswer::Failure::RedirectRefused
+                             : HttpsAnswer::Failure::RedirectWithoutTarget;
     } else if (error == QNetworkReply::SslHandshakeFailedError) {
-        // Qt's wording names the refused certificate's fault.
-        answer.failure = HttpsAnswer::Failure::Tls;
+        // Qt's wording names the refused certificate's fault, or the handshake's.
+        answer.failure = certificate_refused_ ? HttpsAnswer::Failure::Certificate
+                                              : HttpsAnswer::Failure::Handshake;
     } else if (error != QNetworkReply::NoError &&
                !(answer.status > 0 && is_http_status_error(error))) {
         answer.failure = HttpsAnswer::Failure::Network;

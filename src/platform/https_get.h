@@ -26,12 +26,15 @@ struct HttpsGetSettings {
 
 struct HttpsAnswer {
     enum class Failure {
-        None,             // an HTTP answer arrived whole: see status and body
-        TimedOut,         // no whole answer within the time-out
-        TooLarge,         // the body exceeded the limit
-        RedirectRefused,  // a redirect to another server or scheme, or too many
-        Tls,              // the server's certificate or the handshake was refused
-        Network,          // no connection, name lookup failed, or the answer broke off
+        None,                   // an HTTP answer arrived whole: see status and body
+        TimedOut,               // no whole answer within the time-out
+        TooLarge,               // the body exceeded the limit
+        RedirectRefused,        // a redirect to another server or scheme, or too many
+        RedirectWithoutTarget,  // a redirect with no Location, or one that is no address
+        Certificate,            // the server's certificate was refused
+        Handshake,              // the TLS handshake failed otherwise (no common version, an
+                                // alert from the server, ...)
+        Network,                // no connection, name lookup failed, or the answer broke off
     };
     Failure failure = Failure::None;
     int status = 0;   // the HTTP status code; 0 when no answer arrived
@@ -71,6 +74,7 @@ private:
     QTimer deadline_;
     QByteArray body_;
     HttpsAnswer::Failure given_up_ = HttpsAnswer::Failure::None;
+    bool certificate_refused_ = false;  // for the GET in flight
 };
 
 }  // namespace lumora

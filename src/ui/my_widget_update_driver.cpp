@@ -106,10 +106,24 @@ void MyWidget::update_answer(const HttpsAnswer& answer) {
                 QStringLiteral("the update server redirected to another address, which is not "
                                "followed"));
             return;
-        case Failure::Tls:
+        case Failure::RedirectWithoutTarget:
+            update_check_failed(
+                QStringLiteral("升级服务器要求转向（%1），但没有给出可用的目标地址")
+                    .arg(answer.status),
+                QStringLiteral("the update server answered with a redirect (%1) but gave no usable "
+                               "target address")
+                    .arg(answer.status));
+            return;
+        case Failure::Certificate:
             update_check_failed(
                 QStringLiteral("升级服务器的证书未通过验证（%1）").arg(answer.detail),
                 QStringLiteral("the update server's certificate was refused (%1)")
+                    .arg(answer.detail));
+            return;
+        case Failure::Handshake:
+            update_check_failed(
+                QStringLiteral("与升级服务器的 TLS 握手失败（%1）").arg(answer.detail),
+                QStringLiteral("the TLS handshake with the update server failed (%1)")
                     .arg(answer.detail));
             return;
         case Failure::Network:

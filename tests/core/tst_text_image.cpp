@@ -543,6 +543,58 @@ private slots:
         }
     }
 
+    void a_strip_starting_inside_a_glyph_lies_where_the_whole_text_has_it_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("stroke");
+        QTest::addColumn<cv::Size>("strip");
+        // Against the whole image where it is small enough, else against the rows around the
+        // strip over the image's whole width.
+        QTest::addColumn<bool>("whole_height");
+        QTest::newRow("glyphs too large to keep, outlined")
+            << 1200 << 3 << cv::Size(1500, 40) << true;
+        QTest::newRow("wider than FreeType's spans") << 65535 << 0 << cv::Size(40000, 6) << false;
+        QTest::newRow("wider than FreeType's spans, outlined")
+            << 65535 << 2 << cv::Size(20000, 4) << false;
+    }
+    void a_strip_starting_inside_a_glyph_lies_where_the_whole_text_has_it() {
+        // Glyphs too large to keep are rendered straight into the region asked for, strip by
+        // strip. A region that starts partway into a glyph, not where one begins, must see each
+        // glyph where the whole text's image has it, in both passes.
+        QFETCH(int, size);
+        QFETCH(int, stroke);
+        QFETCH(cv::Size, strip);
+        QFETCH(bool, whole_height);
+        const QString text = QStringLiteral("08:提");
+        TextRenderer renderer;
+        const TextBox box = renderer.measure(text, bundled_font(), size);
+        const int width = box.left + box.right;
+        const int height = box.top + box.bottom;
+        // A third of the way into the 8 (the pen stands at the 0's right end when the 8 starts),
+        // halfway down the image.
+        const int into_8 = renderer.measure("0", bundled_font(), size).right +
+                           renderer.measure("8", bundled_font(), size).right / 3;
+        const cv::Rect region(cv::Point(into_8, height / 2 - strip.height / 2), strip);
+        const cv::Rect whole = whole_height ? cv::Rect(0, 0, width, height)
+                                            : cv::Rect(0, region.y - 17, width, strip.height + 34);
+
+        const TextCoverage part = renderer.coverage(text, bundled_font(), size, stroke, region);
+        const TextCoverage all = renderer.coverage(text, bundled_font(), size, stroke, whole);
+        QCOMPARE(part.origin, region.tl());
+        QCOMPARE(part.fill.size(), strip);
+        // Ink and background both, so that a strip laid elsewhere cannot match by chance.
+        double least = 0;
+        double most = 0;
+        cv::minMaxLoc(part.fill, &least, &most);
+        QCOMPARE(least, 0.0);
+        QCOMPARE(most, 255.0);
+        const cv::Rect inside = region - all.origin;
+        QVERIFY(same_pixels(part.fill, all.fill(inside)));
+        QCOMPARE(part.outline.empty(), stroke == 0);
+        if (stroke > 0) {
+            QVERIFY(same_pixels(part.outline, all.outline(inside)));
+        }
+    }
+
     void a_text_longer_than_any_frame_measures_without_overflow() {
         // Forty thousand ems of 65535 pixels: more pixels than an int holds, measured as a box
         // that still adds up to a positive width.

@@ -15,7 +15,8 @@ Q_DECLARE_METATYPE(lumora::HttpsTestServer::Response)
 
 namespace {
 
-enum class ServerCertificate { Good, OtherName, Untrusted };
+// The certificate that the server shows, and for OnlyTls10 the good one over TLS 1.0 alone.
+enum class Server { Good, OtherName, Untrusted, OnlyTls10 };
 
 const QByteArray kManifest = "/upload/version.json";
 
@@ -30,21 +31,25 @@ class TestHttpsGet : public QObject {
 
     TestCertificates certificates_;
 
-    std::unique_ptr<HttpsTestServer> start_server(ServerCertificate which) {
+    std::unique_ptr<HttpsTestServer> start_server(Server which) {
         std::unique_ptr<HttpsTestServer> server;
         switch (which) {
-            case ServerCertificate::Good:
+            case Server::Good:
+            case Server::OnlyTls10:
                 server = std::make_unique<HttpsTestServer>(certificates_.server,
                                                            certificates_.server_key);
                 break;
-            case ServerCertificate::OtherName:
+            case Server::OtherName:
                 server = std::make_unique<HttpsTestServer>(certificates_.other_name,
                                                            certificates_.other_name_key);
                 break;
-            case ServerCertificate::Untrusted:
+            case Server::Untrusted:
                 server = std::make_unique<HttpsTestServer>(certificates_.untrusted,
                                                            certificates_.untrusted_key);
                 break;
+        }
+        if (which == Server::OnlyTls10) {
+            server->speak_only_tls_1_0();
         }
         if (!server->listen()) {
             return nullptr;
@@ -76,7 +81,7 @@ private slots:
     }
 
     void answers_data() {
-        QTest::addColumn<int>("certificate");
+        QTest::addColumn<int>("server_kind");
         QTest::addColumn<int>("status");  // what the server answers
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("location");  // a redirect target; "%" is the port
@@ -84,7 +89,7 @@ private slots:
         QTest::addColumn<int>("answer_status");
         QTest::addColumn<QByteArray>("answer_body");
 
-        const auto good = int(ServerCertificate::Good);
+        const auto good = int(Server::Good);
         const QByteArray manifest = "{\"version\": 4.8}";
         QTest::newRow("200") << good << 200 << manifest << QByteArray() << int(Failure::None) << 200
                              << manifest;
@@ -107,11 +112,24 @@ private slots:
             << good << 200 << QByteArray(10 * 1024 * 1024, 'x') << QByteArray()
             << int(Failure::TooLarge) << 200 << QByteArray();
         QTest::newRow("certificate for another name")
-            << int(ServerCertificate::OtherName) << 200 << manifest << QByteArray()
-            << int(Failure::Tls) << 0 << QByteArray();
+            << int(Server::OtherName) << 200 << manifest << QByteArray()
+            << int(Failure::Certificate) << 0 << QByteArray();
         QTest::newRow("certificate from an unknown authority")
-            << int(ServerCertificate::Untrusted) << 200 << manifest << QByteArray()
-            << int(Failure::Tls) << 0 << QByteArray();
+            << int(Server::Untrusted) << 200 << manifest << QByteArray()
+            << int(Failure::Certificate) << 0 << QByteArray();
+        // The handshake fails on the version, not on the certificate, which is valid.
+        QTest::newRow("server that speaks only TLS 1.0")
+            << int(Server::OnlyTls10) << 200 << manifest << QByteArray() << int(Failure::Handshake)
+            << 0 << QByteArray();
+        QTest::newRow("redirect without a target")
+            << good << 301 << QByteArray("moved") << QByteArray()
+            << int(Failure::RedirectWithoutTarget) << 301 << QByteArray();
+        QTest::newRow("redirect to a target that is no address")
+            << good << 302 << QByteArray() << QByteArray("https://[127.0.0.1:%/upload/v.json")
+            << int(Failure::RedirectWithoutTarget) << 302 << QByteArray();
+        QTest::newRow("redirect to another scheme")
+            << good << 302 << QByteArray() << QByteArray("ftp://127.0.0.1:%/upload/v.json")
+            << int(Failure::RedirectRefused) << 302 << QByteArray();
         QTest::newRow("redirect to plain http")
             << good << 302 << QByteArray() << QByteArray("http://127.0.0.1:%/upload/v.json")
             << int(Failure::RedirectRefused) << 302 << QByteArray();
@@ -124,7 +142,7 @@ private slots:
     }
 
     void answers() {
-        QFETCH(int, certificate);
+        QFETCH(int, server_kind);
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, location);
@@ -132,7 +150,7 @@ private slots:
         QFETCH(int, answer_status);
         QFETCH(QByteArray, answer_body);
 
-        auto server = start_server(ServerCertificate(certificate));
+        auto server = start_server(Server(server_kind));
         QVERIFY(server);
         Response response;
         response.status = status;
@@ -155,7 +173,7 @@ private slots:
     }
 
     void sends_a_plain_get_of_the_path() {
-        auto server = start_server(ServerCertificate::Good);
+        auto server = start_server(Server::Good);
         QVERIFY(server);
         server->set_response(kManifest, Response{200, "{}", {}, false});
         HttpsGet get(settings());
@@ -181,7 +199,7 @@ private slots:
     void times_out() {
         QFETCH(Response, response);
         QFETCH(int, answer_status);
-        auto server = start_server(ServerCertificate::Good);
+        auto server = start_server(Server::Good);
         QVERIFY(server);
         server->set_response(kManifest, response);
         HttpsGet get(settings(std::chrono::milliseconds(600)));
@@ -190,6 +208,44 @@ private slots:
         QCOMPARE(answer->failure, Failure::TimedOut);
         QCOMPARE(answer->status, answer_status);
         QVERIFY(answer->body.isEmpty());
+    }
+
+    void a_connection_given_up_is_closed_data() {
+        using Handshake = HttpsTestServer::Handshake;
+        QTest::addColumn<int>("handshake");
+        QTest::addColumn<bool>("answered");  // whether the request's path is ever answered
+        QTest::addColumn<int>("failure");
+        // Long enough for the handshake where the request must reach the server, also on a
+        // loaded machine.
+        QTest::addColumn<int>("timeout_ms");
+        QTest::newRow("handshake never completed")
+            << int(Handshake::Stall) << true << int(Failure::TimedOut) << 1000;
+        QTest::newRow("request never answered")
+            << int(Handshake::Complete) << false << int(Failure::TimedOut) << 4000;
+        QTest::newRow("handshake refused")
+            << int(Handshake::Refuse) << true << int(Failure::Handshake) << 10000;
+    }
+
+    void a_connection_given_up_is_closed() {
+        // The server holds the connection open; only the client's closing ends it. One left
+        // open would stay with the program until it ends, and carry the next request too.
+        QFETCH(int, handshake);
+        QFETCH(bool, answered);
+        QFETCH(int, failure);
+        QFETCH(int, timeout_ms);
+        auto server = start_server(Server::Good);
+        QVERIFY(server);
+        Response response{200, "{\"version\": 4.8}", {}, false};
+        response.never_answer = !answered;
+        server->set_response(kManifest, response);
+        server->set_handshakes(HttpsTestServer::Handshake(handshake));
+        HttpsGet get(settings(std::chrono::milliseconds(timeout_ms)));
+
+        const auto answer = fetch(get, manifest_url(*server));
+        QVERIFY(answer);
+        QCOMPARE(int(answer->failure), failure);
+        QCOMPARE(server->held_connections(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return server->open_held_connections() == 0; }, 10000));
     }
 
     void redirects_on_the_same_server_data() {
@@ -204,7 +260,7 @@ private slots:
         QFETCH(int, hops);
         QFETCH(int, failure);
         QFETCH(QByteArray, answer_body);
-        auto server = start_server(ServerCertificate::Good);
+        auto server = start_server(Server::Good);
         QVERIFY(server);
         // The manifest leads to /hop/1, each hop to the next, the last one to the body.
         const auto hop = [](int n) -> QByteArray { return "/hop/" + QByteArray::number(n); };
@@ -227,7 +283,7 @@ private slots:
     void no_server_is_a_network_failure() {
         quint16 closed_port = 0;
         {
-            auto server = start_server(ServerCertificate::Good);
+            auto server = start_server(Server::Good);
             QVERIFY(server);
             closed_port = server->port();
         }
@@ -240,7 +296,7 @@ private slots:
     }
 
     void one_get_at_a_time() {
-        auto server = start_server(ServerCertificate::Good);
+        auto server = start_server(Server::Good);
         QVERIFY(server);
         Response silent;
         silent.never_answer = true;
@@ -269,7 +325,7 @@ private slots:
     }
 
     void destroying_it_in_flight_reports_nothing() {
-        auto server = start_server(ServerCertificate::Good);
+        auto server = start_server(Server::Good);
         QVERIFY(server);
         Response silent;
         silent.never_answer = true;

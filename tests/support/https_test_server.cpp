@@ -70,33 +70,50 @@ HttpsTestServer::HttpsTestServer(const QSslCertificate& certificate, const QSslK
 }
 
 HttpsTestServer::~HttpsTestServer() {
-    for (const QPointer<QSslSocket>& socket : silent_) {
+    for (const QPointer<QTcpSocket>& socket : server_.held) {
         if (socket) {
             socket->abort();
         }
     }
-    for (const QPointer<QTcpSocket>& socket : server_.stalled) {
-        if (socket) {
-            socket->abort();
-        }
-    }
+}
+
+void HttpsTestServer::speak_only_tls_1_0() {
+    // OpenSSL allows TLS 1.0 only at security level 0; Qt's own setting for the version is
+    // deprecated, so OpenSSL is told directly.
+    QSslConfiguration tls = server_.sslConfiguration();
+    tls.setBackendConfigurationOption("MinProtocol", QByteArray("TLSv1"));
+    tls.setBackendConfigurationOption("MaxProtocol", QByteArray("TLSv1"));
+    tls.setBackendConfigurationOption("CipherString", QByteArray("DEFAULT@SECLEVEL=0"));
+    server_.setSslConfiguration(tls);
 }
 
 void HttpsTestServer::Listener::incomingConnection(qintptr descriptor) {
-    if (!stall_handshakes) {
+    if (handshake == Handshake::Complete) {
         QSslServer::incomingConnection(descriptor);
         return;
     }
-    // Reads what the client sends (its hello), so that its closing is seen, and answers nothing.
+    // Reads what the client sends (its hello), so that its closing is seen.
     auto* socket = new QTcpSocket(this);
     socket->setSocketDescriptor(descriptor);
-    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-    stalled << socket;
+    const bool refuse = handshake == Handshake::Refuse;
+    connect(socket, &QTcpSocket::readyRead, socket, [socket, refuse, answered = false]() mutable {
+        socket->readAll();
+        if (refuse && !answered) {
+            // An alert record (21) of TLS 1.0, two bytes long: fatal (2), protocol version (70).
+            socket->write(QByteArray::fromHex("15030100020246"));
+            answered = true;
+        }
+    });
+    held << socket;
 }
 
-int HttpsTestServer::open_stalled_connections() const {
+int HttpsTestServer::held_connections() const {
+    return int(server_.held.size());
+}
+
+int HttpsTestServer::open_held_connections() const {
     return int(std::count_if(
-        server_.stalled.begin(), server_.stalled.end(), [](const QPointer<QTcpSocket>& socket) {
+        server_.held.begin(), server_.held.end(), [](const QPointer<QTcpSocket>& socket) {
             return socket && socket->state() == QAbstractSocket::ConnectedState;
         }));
 }
@@ -152,7 +169,7 @@ void HttpsTestServer::serve(QSslSocket* socket) {
         response = responses_.value(path);
     }
     if (response.never_answer) {
-        silent_ << socket;
+        server_.held << socket;
         return;
     }
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +

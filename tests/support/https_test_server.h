@@ -57,19 +57,32 @@ public:
     // Request heads received, in order (the request line and the header lines).
     QList<QByteArray> requests() const { return requests_; }
 
-    // While set, connections are accepted and then left silent, before any TLS: a server that
-    // is up but never completes a handshake. Connections accepted before a change keep their way.
-    void set_handshakes_stalled(bool stalled) { server_.stall_handshakes = stalled; }
-    // Connections accepted silent so far, and how many of them the client has not yet closed.
-    int stalled_connections() const { return int(server_.stalled.size()); }
-    int open_stalled_connections() const;
+    // How the server meets the TLS handshake of the connections it accepts from now on;
+    // connections accepted before a change keep their way.
+    enum class Handshake {
+        Complete,  // TLS as set up, then the answer for the request's path
+        Stall,     // reads the client's hello and answers nothing: up, but never completing
+        Refuse,    // answers the hello with a fatal "protocol version" alert, as a server that
+                   // shares no TLS version with the client does, and keeps the connection open
+    };
+    void set_handshakes(Handshake way) { server_.handshake = way; }
+    // Speaks only TLS 1.0 from now on, as old servers do. Lumora's client asks for 1.2 or later,
+    // so the handshake fails on the protocol version although the certificate is valid.
+    void speak_only_tls_1_0();
+
+    // Connections held without an answer so far: the handshakes stalled or refused, and the
+    // requests never answered (Response::never_answer). So that a test can see whether the
+    // client lets go of a connection it gave up on, the server never closes one of them.
+    int held_connections() const;
+    // How many of them the client has not yet closed.
+    int open_held_connections() const;
 
 private:
     // QSslServer starts the handshake on every connection it accepts; this one can hold back.
     class Listener : public QSslServer {
     public:
-        bool stall_handshakes = false;
-        QList<QPointer<QTcpSocket>> stalled;
+        Handshake handshake = Handshake::Complete;
+        QList<QPointer<QTcpSocket>> held;  // see held_connections()
 
     protected:
         void incomingConnection(qintptr descriptor) override;
@@ -82,7 +95,6 @@ private:
     QHash<QByteArray, Response> responses_;
     QList<QByteArray> requests_;
     QHash<QSslSocket*, QByteArray> heads_;  // each connection's request head so far
-    QList<QPointer<QSslSocket>> silent_;
 };
 
 }  // namespace lumora

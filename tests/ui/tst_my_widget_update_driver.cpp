@@ -269,7 +269,8 @@ private slots:
     }
 
     void a_failed_check_adds_one_line_saying_why_data() {
-        QTest::addColumn<int>("certificate");  // 0 good, 1 other name, 2 unknown authority
+        // 0 good, 1 other name, 2 unknown authority, 3 good but over TLS 1.0 alone
+        QTest::addColumn<int>("certificate");
         QTest::addColumn<Response>("response");
         QTest::addColumn<QString>("chinese");
         QTest::addColumn<QString>("english");
@@ -297,6 +298,13 @@ private slots:
         QTest::newRow("slower than the time-out")
             << 0 << silent << "检查升级失败：升级服务器在 0.3 秒内没有回答。"
             << "The update check failed: the update server did not answer within 0.3 s.";
+        Response no_target{301, "moved", {}, false};
+        QTest::newRow("redirect without a target")
+            << 0 << no_target
+            << "检查升级失败：升级服务器要求转向（301），但没有给出可用的目标地址。"
+            << "The update check failed: the update server answered with a redirect (301) but gave "
+               "no "
+               "usable target address.";
         QTest::newRow("redirect to plain http")
             << 0 << to_http << "检查升级失败：升级服务器转向了另一个地址，未跟随。"
             << "The update check failed: the update server redirected to another address, "
@@ -307,6 +315,11 @@ private slots:
         QTest::newRow("certificate from an unknown authority")
             << 2 << answer("{\"version\": 4.8}") << "检查升级失败：升级服务器的证书未通过验证（"
             << "The update check failed: the update server's certificate was refused (";
+        QTest::newRow("server that speaks only TLS 1.0")
+            << 3 << answer("{\"version\": 4.8}")
+            << "检查升级失败：与升级服务器的 TLS 握手失败（SSL handshake failed"
+            << "The update check failed: the TLS handshake with the update server failed (SSL "
+               "handshake failed";
     }
 
     void a_failed_check_adds_one_line_saying_why() {
@@ -315,10 +328,13 @@ private slots:
         QFETCH(QString, chinese);
         QFETCH(QString, english);
         const QSslCertificate certs[] = {certificates_.server, certificates_.other_name,
-                                         certificates_.untrusted};
+                                         certificates_.untrusted, certificates_.server};
         const QSslKey keys[] = {certificates_.server_key, certificates_.other_name_key,
-                                certificates_.untrusted_key};
+                                certificates_.untrusted_key, certificates_.server_key};
         QVERIFY(start_server(certs[certificate], keys[certificate]));
+        if (certificate == 3) {
+            server->speak_only_tls_1_0();
+        }
         server->set_response(kManifest, response);
         // Short only where the time-out is the point: TLS and a large body take time on a
         // busy machine.
@@ -434,7 +450,7 @@ private slots:
     void the_press_after_a_stalled_handshake_connects_anew() {
         QVERIFY(start_server(certificates_.server, certificates_.server_key));
         serve_manifest(200, "{\"version\": 4.8}");
-        server->set_handshakes_stalled(true);
+        server->set_handshakes(HttpsTestServer::Handshake::Stall);
         timeout = std::chrono::milliseconds(1000);
         MyWidget* w = make_window();
         QVERIFY(w);
@@ -443,16 +459,16 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !status_plain(*w).isEmpty(); }, 20000));
         const QString timed_out = status_plain(*w);
         QCOMPARE(timed_out, QString("检查升级失败：升级服务器在 1 秒内没有回答。"));
-        QCOMPARE(server->stalled_connections(), 1);
+        QCOMPARE(server->held_connections(), 1);
 
         // The server answers again on the same port; the next press must reach it.
-        server->set_handshakes_stalled(false);
+        server->set_handshakes(HttpsTestServer::Handshake::Complete);
         w->ui->pushButton_update->click();
         QVERIFY(QTest::qWaitFor([&] { return status_plain(*w) != timed_out; }, 20000));
         QCOMPARE(status_plain(*w), QString("检查到新版，请下载：下载链接。"));
         QCOMPARE(link_targets(w->ui->textBrowser_status->document()),
                  QStringList{update_server + "/upload/Lumorav4.8.exe"});
-        QCOMPARE(server->stalled_connections(), 1);
+        QCOMPARE(server->held_connections(), 1);
     }
 
     void a_press_while_a_check_runs_is_ignored() {
