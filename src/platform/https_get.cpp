@@ -104,9 +104,10 @@ void HttpsGet::reply_finished() {
     const QNetworkReply::NetworkError error = reply->error();
     if (given_up_ != HttpsAnswer::Failure::None) {
         answer.failure = given_up_;
-    } else if (error == QNetworkReply::InsecureRedirectError ||
-               error == QNetworkReply::TooManyRedirectsError) {
+    } else if (error == QNetworkReply::InsecureRedirectError) {
         answer.failure = HttpsAnswer::Failure::RedirectRefused;
+    } else if (error == QNetworkReply::TooManyRedirectsError) {
+        answer.failure = HttpsAnswer::Failure::TooManyRedirects;
     } else if (error == QNetworkReply::ProtocolUnknownError && is_redirect_status(answer.status)) {
         // Qt's "unknown protocol" stands for a redirect target it cannot follow: none, one that
         // is no address, or one of another scheme.

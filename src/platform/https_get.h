@@ -29,7 +29,8 @@ struct HttpsAnswer {
         None,                   // an HTTP answer arrived whole: see status and body
         TimedOut,               // no whole answer within the time-out
         TooLarge,               // the body exceeded the limit
-        RedirectRefused,        // a redirect to another server or scheme, or too many
+        RedirectRefused,        // a redirect to another server or scheme
+        TooManyRedirects,       // more redirects on the same server than are followed
         RedirectWithoutTarget,  // a redirect with no Location, or one that is no address
         Certificate,            // the server's certificate was refused
         Handshake,              // the TLS handshake failed otherwise (no common version, an

@@ -106,6 +106,11 @@ void MyWidget::update_answer(const HttpsAnswer& answer) {
                 QStringLiteral("the update server redirected to another address, which is not "
                                "followed"));
             return;
+        case Failure::TooManyRedirects:
+            update_check_failed(QStringLiteral("升级服务器转向的次数过多，未再跟随"),
+                                QStringLiteral("the update server redirected too many times; the "
+                                               "redirects are no longer followed"));
+            return;
         case Failure::RedirectWithoutTarget:
             update_check_failed(
                 QStringLiteral("升级服务器要求转向（%1），但没有给出可用的目标地址")

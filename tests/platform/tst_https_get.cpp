@@ -253,7 +253,7 @@ private slots:
         QTest::addColumn<int>("failure");
         QTest::addColumn<QByteArray>("answer_body");
         QTest::newRow("five are followed") << 5 << int(Failure::None) << QByteArray("moved");
-        QTest::newRow("six are too many") << 6 << int(Failure::RedirectRefused) << QByteArray();
+        QTest::newRow("six are too many") << 6 << int(Failure::TooManyRedirects) << QByteArray();
     }
 
     void redirects_on_the_same_server() {

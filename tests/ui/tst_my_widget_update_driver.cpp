@@ -309,6 +309,12 @@ private slots:
             << 0 << to_http << "检查升级失败：升级服务器转向了另一个地址，未跟随。"
             << "The update check failed: the update server redirected to another address, "
                "which is not followed.";
+        Response to_itself{302, {}, {}, false};
+        to_itself.headers << qMakePair(QByteArray("Location"), QByteArray(kManifest));
+        QTest::newRow("redirect to itself")
+            << 0 << to_itself << "检查升级失败：升级服务器转向的次数过多，未再跟随。"
+            << "The update check failed: the update server redirected too many times; the "
+               "redirects are no longer followed.";
         QTest::newRow("certificate for another name")
             << 1 << answer("{\"version\": 4.8}") << "检查升级失败：升级服务器的证书未通过验证（"
             << "The update check failed: the update server's certificate was refused (";
