@@ -19,6 +19,7 @@
 #include "core/scene_sizing.h"
 #include "core/text_image.h"
 #include "support/refused_paths.h"
+#include "support/test_font.h"
 #include "ui/movablepixmapItem.h"
 #include "window_fixture.h"
 
@@ -95,7 +96,8 @@ class TestMyWidgetConfig : public QObject {
     }
 
     // A file for a settings file to name: a refused path of `kind`, a text, a copy of the
-    // default picture, or nothing ("missing"). Empty when it could not be laid.
+    // default picture, a font without digits ("symbols"), or nothing ("missing"). Empty when it
+    // could not be laid.
     QString named_file(const QString& kind, qint64 limit) {
         const QString path = f->home.filePath("named");
         if (kind == "text") {
@@ -105,6 +107,9 @@ class TestMyWidgetConfig : public QObject {
         }
         if (kind == "picture") {
             return QFile::copy(w->default_image_path, path) ? path : QString();
+        }
+        if (kind == "symbols") {  // a font with glyphs for letters alone
+            return write_font_with(path, "ABC") ? path : QString();
         }
         if (kind != "missing" && !lay_refused_path(kind, path, limit)) {
             return {};
@@ -611,6 +616,9 @@ private slots:
                                     << "FreeType cannot open it (error 2)";
         QTest::newRow("a picture") << "picture"
                                    << "FreeType cannot open it (error 2)";
+        QTest::newRow("a font without the countdown's characters")
+            << "symbols"
+            << "缺少计时所需字符的字形：“0”、“1”、“2”、“3”、“4”、“5”、“6”、“7”、“8”、“9”、“:”";
     }
     void a_font_that_does_not_open_changes_nothing() {
         QFETCH(QString, kind);
