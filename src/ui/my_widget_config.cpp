@@ -261,9 +261,8 @@ void MyWidget::show_loaded_config(const std::optional<PictureFile>& picture) {
         if (picture->image.isNull()) {
             // The picture in use stays, so that a later change of frame size scales the picture
             // the output still shows; the file's path stays too, so a save does not lose it.
-            QString display_path = image_path.value_or(QString());
-            display_path.replace(u'/', u'\\');
-            report_picture_refused(display_path, *picture);
+            report_picture_refused(QDir::toNativeSeparators(image_path.value_or(QString())),
+                                   *picture);
         } else {
             pixmap = QPixmap::fromImage(picture->image);
             load_image();

@@ -664,10 +664,9 @@ private slots:
         QCOMPARE(w->num_colors, 9);
         QCOMPARE(w->image_path, std::optional<QString>(path));
         QCOMPARE(w->pixmap.cacheKey(), picture_in_use);
-        QString display_path = path;
-        display_path.replace('/', '\\');
         const QString added = status_text(*w).mid(lines_before.size());
-        QVERIFY2(added.contains("\n图像打开失败：" + display_path + "（" + reason + "）\n"),
+        // The path as written, "/" separators and all.
+        QVERIFY2(added.contains("\n图像打开失败：" + path + "（" + reason + "）\n"),
                  qPrintable(added));
         QVERIFY2(added.endsWith("\n配置加载完成：" + w->config_file), qPrintable(added));
 
