@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QStringList>
 #include <string_view>
 
 #include <ft2build.h>
@@ -18,11 +19,25 @@ QString program_directory() {
 }
 
 QString FontProblem::text(bool chinese) const {
-    return refusal ? refusal->reason(chinese) : freetype;
+    if (refusal) {
+        return refusal->reason(chinese);
+    }
+    if (!missing.isEmpty()) {
+        QStringList characters;
+        for (const QChar c : missing) {
+            characters << (chinese ? QStringLiteral("“%1”") : QStringLiteral("\"%1\"")).arg(c);
+        }
+        return chinese ? QStringLiteral("缺少计时所需字符的字形：") + characters.join(u'、')
+                       : QStringLiteral("it has no glyph for the countdown's characters ") +
+                             characters.join(QStringLiteral(", "));
+    }
+    return freetype;
 }
 
 FontProblem font_file_problem(const QString& font_file) {
-    const auto freetype = [](const QString& english) { return FontProblem{std::nullopt, english}; };
+    const auto freetype = [](const QString& english) {
+        return FontProblem{std::nullopt, english, QString()};
+    };
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) {
         return freetype(QStringLiteral("FreeType cannot start"));
@@ -30,7 +45,7 @@ FontProblem font_file_problem(const QString& font_file) {
     const auto done_library = qScopeGuard([&] { FT_Done_FreeType(library); });
     FontFace::Opening opening = FontFace::open(library, font_file);
     if (opening.refusal) {
-        return FontProblem{opening.refusal, QString()};
+        return FontProblem{opening.refusal, QString(), QString()};
     }
     if (!opening.face) {
         return freetype(QStringLiteral("FreeType cannot open it (error %1)").arg(opening.error));
@@ -42,8 +57,20 @@ FontProblem font_file_problem(const QString& font_file) {
     if (const FT_Error error = FT_Set_Pixel_Sizes(face, 0, 32); error != 0) {
         return freetype(QStringLiteral("FreeType cannot size it (error %1)").arg(error));
     }
-    // What every countdown frame draws; a damaged file often opens but fails here.
-    for (const char c : std::string_view("0123456789:")) {
+    // What every countdown frame draws. A character without a glyph would be drawn as the
+    // empty .notdef glyph: the countdown would vanish without a word.
+    constexpr std::string_view kCountdownCharacters("0123456789:");
+    QString missing;
+    for (const char c : kCountdownCharacters) {
+        if (FT_Get_Char_Index(face, static_cast<FT_ULong>(c)) == 0) {
+            missing += QLatin1Char(c);
+        }
+    }
+    if (!missing.isEmpty()) {
+        return FontProblem{std::nullopt, QString(), missing};
+    }
+    // A damaged file often opens but fails here.
+    for (const char c : kCountdownCharacters) {
         if (const FT_Error error = FT_Load_Char(face, static_cast<FT_ULong>(c), FT_LOAD_RENDER);
             error != 0) {
             return freetype(QStringLiteral("FreeType cannot draw \"%1\" with it (error %2)")

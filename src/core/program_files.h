@@ -24,14 +24,17 @@ QString program_directory();
 struct FontProblem {
     std::optional<FileRefusal> refusal;  // refused before FreeType saw it (see RegularFile)
     QString freetype;                    // what FreeType could not do with it, in English
+    QString missing;  // the countdown's characters that the font has no glyph for, in order
 
-    bool empty() const { return !refusal && freetype.isEmpty(); }
-    // The reason for a status line: a refusal in the language asked for, FreeType's in English.
+    bool empty() const { return !refusal && freetype.isEmpty() && missing.isEmpty(); }
+    // The reason for a status line: a refusal or missing characters in the language asked for,
+    // FreeType's in English.
     QString text(bool chinese) const;
 };
 
-// Whether a font file can serve: it is a regular file that FreeType opens as a scalable font and
-// draws the countdown's digits and colon with.
+// Whether a font file can serve: it is a regular file that FreeType opens as a scalable font
+// with a glyph for each of the countdown's digits and colon, and draws them. A symbol font maps
+// them to no glyph and would draw nothing, so it is refused as well.
 FontProblem font_file_problem(const QString& font_file);
 
 // The default text font and what was found on the way to it.

@@ -9,7 +9,7 @@
 #include "core/color_text.h"
 #include "core/drawimage.h"
 #include "core/preview_text.h"
-#include "core/text_image.h"
+#include "core/program_files.h"
 #include "platform/system_fonts.h"
 #include "ui/font_registry.h"
 #include "ui/my_widget.h"
@@ -119,22 +119,14 @@ void MyWidget::select_list_font(QListWidgetItem* item) {
     }
     const QString chosen = item->text();
     diagnostic_line(QStringLiteral("字体路径：") + chosen);
-    try {
-        // The output worker and the previews draw with our own renderer: a file it cannot open
-        // would end the next output loop, so it is refused here and the font in use stays.
-        text_source_->measure(QStringLiteral("0"), chosen, kSampleFontSize);
-    } catch (const std::exception& e) {
-        // A file that is not a regular one (a pipe, a device, ...) is named as such.
-        const auto* refused = dynamic_cast<const FontFileRefused*>(&e);
-        const auto why = [&](bool chinese) {
-            return refused ? (chinese ? QStringLiteral("（%1）") : QStringLiteral(" (%1)"))
-                                 .arg(refused->refusal().reason(chinese))
-                           : QString();
-        };
-        status(QStringLiteral("字体无法打开，仍使用原来的字体：") + chosen + why(true),
+    // The output worker and the previews draw with our own renderer: a file it cannot open
+    // would end the next output loop, and one without the countdown's glyphs would draw nothing,
+    // so either is refused here with its reason and the font in use stays.
+    if (const FontProblem problem = font_file_problem(chosen); !problem.empty()) {
+        status(QStringLiteral("字体无法打开，仍使用原来的字体：") + chosen + QStringLiteral("（") +
+                   problem.text(true) + QStringLiteral("）"),
                QStringLiteral("The font cannot be opened; the previous font stays in use: ") +
-                   chosen + why(false));
-        diagnostic_line(QString::fromUtf8(e.what()));
+                   chosen + QStringLiteral(" (") + problem.text(false) + QStringLiteral(")"));
         return;
     }
     font_file = chosen;

@@ -24,6 +24,21 @@ namespace lumora {
 
 namespace {
 const QString kOn = QStringLiteral("on");
+
+// Writes all of `bytes`; false on failure, with the system's reason in file.errorString(). A
+// write that the system cuts short is taken up again: only the next write reports why (a full
+// disk, a file size limit), where Qt would otherwise report an unknown error.
+bool write_whole(QSaveFile& file, const QByteArray& bytes) {
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0) {
+            return false;
+        }
+        written += n;
+    }
+    return true;
+}
 }  // namespace
 
 ConfigRecord MyWidget::config_record() const {
@@ -94,7 +109,9 @@ void MyWidget::apply_config_record(const ConfigRecord& r) {
 
 // The file is replaced as a whole: QSaveFile writes a temporary file beside it and renames it
 // over the old one only once everything is written, so a crash or a full disk leaves the
-// previous file as it was. QSaveFile follows a link and replaces what it leads to, so only a
+// previous file as it was. The temporary file is written unbuffered: QSaveFile's commit() does
+// not stop the rename when flushing a buffer fails, so every byte must have reached the system
+// before commit() is called. QSaveFile follows a link and replaces what it leads to, so only a
 // regular file is replaced: a link to a device would otherwise put a file in the device's place.
 void MyWidget::save_config() {
     const auto fail = [this](const QString& chinese_reason, const QString& english_reason) {
@@ -115,7 +132,7 @@ void MyWidget::save_config() {
             return;
         }
         QSaveFile file(config_file);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !write_whole(file, bytes) ||
             !file.commit()) {
             fail(file.errorString(), file.errorString());
             return;
@@ -261,9 +278,8 @@ void MyWidget::show_loaded_config(const std::optional<PictureFile>& picture) {
         if (picture->image.isNull()) {
             // The picture in use stays, so that a later change of frame size scales the picture
             // the output still shows; the file's path stays too, so a save does not lose it.
-            QString display_path = image_path.value_or(QString());
-            display_path.replace(u'/', u'\\');
-            report_picture_refused(display_path, *picture);
+            report_picture_refused(QDir::toNativeSeparators(image_path.value_or(QString())),
+                                   *picture);
         } else {
             pixmap = QPixmap::fromImage(picture->image);
             load_image();

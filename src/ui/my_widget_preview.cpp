@@ -1,5 +1,6 @@
 // The preview scene: background picture, text previews in the manual and the automatic mode,
 // and the background picture's three forms (loaded, preview-sized, output-sized).
+#include <QDir>
 #include <QGraphicsPixmapItem>
 #include <QMetaObject>
 #include <QRectF>
@@ -138,8 +139,8 @@ void MyWidget::select_image() {
     if (path.isEmpty()) {
         return;
     }
-    QString display_path = path;
-    display_path.replace(u'/', u'\\');
+    // Shown as this system writes paths: backslashes on Windows, slashes elsewhere.
+    const QString display_path = QDir::toNativeSeparators(path);
     status(QStringLiteral("图像路径：") + display_path,
            QStringLiteral("Image Path: ") + display_path);
     diagnostic_line(QStringLiteral("图像路径：") + path);

@@ -236,6 +236,15 @@ private slots:
         QTest::newRow("1e-400 as the capture size")
             << with_member("video_device_image_size", "1e-400") << K::NumberOutOfRange
             << "video_device_image_size";
+        // Just past the largest double with an exponent of at most 308, and a number of 20
+        // characters with the smallest exponent at which one of that length leaves the range.
+        QTest::newRow("2e308 as the time")
+            << with_member("time1", "2e308") << K::NumberOutOfRange << "time1";
+        QTest::newRow("-1.8E+308 in a position")
+            << with_member("explanation_item_pos", "[0, -1.8E+308]") << K::NumberOutOfRange
+            << "explanation_item_pos";
+        QTest::newRow("sixteen nines and e293") << with_member("num_colors", "9999999999999999e293")
+                                                << K::NumberOutOfRange << "num_colors";
         QTest::newRow("-1E+999 as the time")
             << with_member("time1", "-1E+999") << K::NumberOutOfRange << "time1";
         QTest::newRow("an exponent of many digits")

@@ -7,6 +7,7 @@
 #include "core/program_files.h"
 #include "core/text_image.h"
 #include "support/refused_paths.h"
+#include "support/test_font.h"
 
 using namespace lumora;
 
@@ -15,10 +16,14 @@ namespace {
 const QString kBundled = QStringLiteral(LUMORA_PROGRAM_DIR "/wqy-microhei.ttc");
 
 // Lays a font file at `path`: "good" (the bundled font), "empty", "damaged" (the bundled font
-// cut off after its first 4 KiB, a download that broke off) or "" (none).
+// cut off after its first 4 KiB, a download that broke off), "letters" (a font with glyphs for
+// letters alone, like a symbol font that draws no digits) or "" (none).
 bool place_font(const QString& kind, const QString& path) {
     if (kind.isEmpty()) {
         return true;
+    }
+    if (kind == "letters") {
+        return write_font_with(path, "ABC");
     }
     if (kind == "good") {
         return QFile::copy(kBundled, path);
@@ -63,6 +68,9 @@ private slots:
         QTest::newRow("empty preferred") << "empty"
                                          << "good" << false << "FreeType"
                                          << "";
+        QTest::newRow("preferred without digits") << "letters"
+                                                  << "good" << false << "no glyph"
+                                                  << "";
         QTest::newRow("preferred only") << "good"
                                         << "" << true << ""
                                         << "";
@@ -116,6 +124,43 @@ private slots:
         QVERIFY(problem.refusal);
         QCOMPARE(problem.text(true), refused_path_reason(kind, true, "256"));
         QCOMPARE(problem.text(false), refused_path_reason(kind, false, "256"));
+    }
+
+    // A font that opens but has no glyph for some character of the countdown would draw it as
+    // nothing: refused, naming the characters it lacks.
+    void a_font_without_the_countdown_characters_is_refused_data() {
+        QTest::addColumn<QString>("characters");  // those the font has glyphs for
+        QTest::addColumn<QString>("chinese");
+        QTest::addColumn<QString>("english");
+        const QString all_chinese = QString::fromUtf8(
+            "缺少计时所需字符的字形：“0”、“1”、“2”、“3”、“4”、“5”、“6”、“7”、“8”、“9”、“:”");
+        const QString all_english = R"(it has no glyph for the countdown's characters "0", "1", )"
+                                    R"("2", "3", "4", "5", "6", "7", "8", "9", ":")";
+        QTest::newRow("none") << "" << all_chinese << all_english;
+        QTest::newRow("letters only") << "ABCxyz" << all_chinese << all_english;
+        QTest::newRow("no colon") << "0123456789"
+                                  << QString::fromUtf8("缺少计时所需字符的字形：“:”")
+                                  << R"(it has no glyph for the countdown's characters ":")";
+        QTest::newRow("no 0 and no 7")
+            << "12345689:A" << QString::fromUtf8("缺少计时所需字符的字形：“0”、“7”")
+            << R"(it has no glyph for the countdown's characters "0", )"
+               R"("7")";
+        QTest::newRow("all of them") << "0123456789:"
+                                     << ""
+                                     << "";
+    }
+    void a_font_without_the_countdown_characters_is_refused() {
+        QFETCH(QString, characters);
+        QFETCH(QString, chinese);
+        QFETCH(QString, english);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString font = dir.filePath("made.ttf");
+        QVERIFY(write_font_with(font, characters));
+        const FontProblem problem = font_file_problem(font);
+        QCOMPARE(problem.empty(), chinese.isEmpty());
+        QCOMPARE(problem.text(true), chinese);
+        QCOMPARE(problem.text(false), english);
     }
 
     void a_font_that_serves_has_no_problem() {

@@ -10,6 +10,7 @@
 
 #include "core/text_image.h"
 #include "support/refused_paths.h"
+#include "support/test_font.h"
 #include "window_fixture.h"
 
 using namespace lumora;
@@ -355,14 +356,22 @@ private slots:
         QCOMPARE(w->virtual_cam->settings().composition.font_file_cn, shipped);
     }
 
-    // A file that is not a regular one is named as such (a pipe no longer holds the window).
+    // A file that is not a regular one is named as such (a pipe no longer holds the window); a
+    // font without the countdown's glyphs names the characters it lacks.
     void a_font_that_cannot_be_opened_is_refused_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");  // "-": nothing; "=kind": a refused path
         QTest::addColumn<QString>("reason");
-        QTest::newRow("not a font") << "notes.ttf" << QByteArray("just some text\n") << "";
-        QTest::newRow("empty file") << "empty.ttf" << QByteArray() << "";
+        QTest::newRow("not a font") << "notes.ttf" << QByteArray("just some text\n")
+                                    << "（FreeType cannot open it (error 85)）";
+        QTest::newRow("empty file")
+            << "empty.ttf" << QByteArray() << "（FreeType cannot open it (error 85)）";
         QTest::newRow("missing file") << "missing.ttf" << QByteArray("-") << "（文件不存在）";
+        QTest::newRow("a symbol font") << "symbols.ttf" << truetype_font_with("ABC")
+                                       << "（缺少计时所需字符的字形：“0”、“1”、“2”、“3”、“4”、"
+                                          "“5”、“6”、“7”、“8”、“9”、“:”）";
+        QTest::newRow("digits without a colon") << "digits.ttf" << truetype_font_with("0123456789")
+                                                << "（缺少计时所需字符的字形：“:”）";
         for (const QString& kind : refused_path_kinds()) {
             QTest::newRow(qPrintable(kind))
                 << kind + ".ttf"

@@ -1,7 +1,11 @@
 // The configuration file seen from the window: save, load and clear through the fourth tab's
 // buttons, with the fields, the widgets, the output worker and the status lines.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +23,7 @@
 #include "core/scene_sizing.h"
 #include "core/text_image.h"
 #include "support/refused_paths.h"
+#include "support/test_font.h"
 #include "ui/movablepixmapItem.h"
 #include "window_fixture.h"
 
@@ -40,6 +45,35 @@ bool write_file(const QString& path, const QByteArray& bytes) {
 QString last_status_line(MyWidget& w) {
     return status_text(w).split(QLatin1Char('\n')).last();
 }
+
+// While it lives, this process's writes past `limit` bytes of a file fail with EFBIG, as on a
+// file system that is full; SIGXFSZ is ignored, so that such a write fails instead of ending the
+// process. Both are restored afterwards.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ok_ = ::sigaction(SIGXFSZ, &ignore, &saved_action_) == 0 &&
+              ::getrlimit(RLIMIT_FSIZE, &saved_limit_) == 0;
+        rlimit lowered = saved_limit_;
+        lowered.rlim_cur = limit;
+        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+        ::sigaction(SIGXFSZ, &saved_action_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct sigaction saved_action_ {};
+    rlimit saved_limit_{};
+    bool ok_ = false;
+};
 
 // The output worker runs: its thread is alive and it has reported an open camera.
 bool output_running(MyWidget& w) {
@@ -95,7 +129,8 @@ class TestMyWidgetConfig : public QObject {
     }
 
     // A file for a settings file to name: a refused path of `kind`, a text, a copy of the
-    // default picture, or nothing ("missing"). Empty when it could not be laid.
+    // default picture, a font without digits ("symbols"), or nothing ("missing"). Empty when it
+    // could not be laid.
     QString named_file(const QString& kind, qint64 limit) {
         const QString path = f->home.filePath("named");
         if (kind == "text") {
@@ -105,6 +140,9 @@ class TestMyWidgetConfig : public QObject {
         }
         if (kind == "picture") {
             return QFile::copy(w->default_image_path, path) ? path : QString();
+        }
+        if (kind == "symbols") {  // a font with glyphs for letters alone
+            return write_font_with(path, "ABC") ? path : QString();
         }
         if (kind != "missing" && !lay_refused_path(kind, path, limit)) {
             return {};
@@ -198,6 +236,39 @@ private slots:
         w->save_config();
         QVERIFY(last_status_line(*w).startsWith("配置文件保存失败：" + w->config_file + "（"));
         QVERIFY(!status_text(*w).contains("保存成功"));
+    }
+
+    // A save that the system cannot write whole leaves the previous file byte for byte and
+    // names the system's reason: whether the set-up fits in a write buffer (so that the failure
+    // would only come with the commit) or is written in pieces.
+    void a_save_cut_short_keeps_the_previous_file_data() {
+        QTest::addColumn<int>("text_length");  // of the final text, six bytes per character
+        QTest::addColumn<int>("limit");        // bytes the system lets a file have
+        QTest::newRow("an ordinary set-up, held in a buffer") << 0 << 512;
+        QTest::newRow("a large set-up, written in pieces") << 3000 << 8192;
+    }
+    void a_save_cut_short_keeps_the_previous_file() {
+        QFETCH(int, text_length);
+        QFETCH(int, limit);
+        w->save_config();
+        const QByteArray previous = read_file(w->config_file);
+        QVERIFY(!previous.isEmpty());
+        w->num_colors = 12;
+        if (text_length > 0) {
+            w->final_text = QString(text_length, QChar(0x65f6));
+        }
+        QVERIFY(config_file_bytes(w->config_record()).size() > limit);
+        const QString lines_before = status_text(*w);
+        {
+            const FileSizeLimit cap(static_cast<rlim_t>(limit));
+            QVERIFY(cap.ok());
+            w->save_config();
+        }
+        QCOMPARE(read_file(w->config_file), previous);
+        QCOMPARE(status_text(*w), lines_before + "\n配置文件保存失败：" + w->config_file + "（" +
+                                      QString::fromLocal8Bit(std::strerror(EFBIG)) + "）");
+        QCOMPARE(QDir(w->config_path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{"config.json"});
     }
 
     // Only a regular file is replaced: what a link leads to stays in its place.
@@ -611,6 +682,9 @@ private slots:
                                     << "FreeType cannot open it (error 2)";
         QTest::newRow("a picture") << "picture"
                                    << "FreeType cannot open it (error 2)";
+        QTest::newRow("a font without the countdown's characters")
+            << "symbols"
+            << "缺少计时所需字符的字形：“0”、“1”、“2”、“3”、“4”、“5”、“6”、“7”、“8”、“9”、“:”";
     }
     void a_font_that_does_not_open_changes_nothing() {
         QFETCH(QString, kind);
@@ -656,10 +730,9 @@ private slots:
         QCOMPARE(w->num_colors, 9);
         QCOMPARE(w->image_path, std::optional<QString>(path));
         QCOMPARE(w->pixmap.cacheKey(), picture_in_use);
-        QString display_path = path;
-        display_path.replace('/', '\\');
         const QString added = status_text(*w).mid(lines_before.size());
-        QVERIFY2(added.contains("\n图像打开失败：" + display_path + "（" + reason + "）\n"),
+        // The path as written, "/" separators and all.
+        QVERIFY2(added.contains("\n图像打开失败：" + path + "（" + reason + "）\n"),
                  qPrintable(added));
         QVERIFY2(added.endsWith("\n配置加载完成：" + w->config_file), qPrintable(added));
 

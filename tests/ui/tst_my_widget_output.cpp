@@ -12,6 +12,7 @@
 #include "core/scene_sizing.h"
 #include "platform/capture_source.h"
 #include "support/call_gate.h"
+#include "support/test_font.h"
 #include "window_fixture.h"
 #include "workers/camera_onnx_processing.h"
 
@@ -551,20 +552,29 @@ private slots:
         QVERIFY(w->camera_is_running);
     }
 
-    // No font that loads at all: one line at start-up, and Start refuses with it instead of
-    // starting a countdown whose first text would end the output.
+    // No font that serves: one line at start-up, and Start refuses with it instead of starting
+    // a countdown whose first text would end the output, or that would draw no digits.
+    void start_refuses_when_no_font_loads_data() {
+        QTest::addColumn<QByteArray>("font");  // what lies where the bundled font should
+        QTest::addColumn<QString>("reason");   // how the line's reason begins
+        QTest::newRow("not a font") << QByteArray("not a font") << "（FreeType";
+        QTest::newRow("a font without digits")
+            << truetype_font_with("ABC") << "（缺少计时所需字符的字形：“0”、“1”";
+    }
     void start_refuses_when_no_font_loads() {
+        QFETCH(QByteArray, font);
+        QFETCH(QString, reason);
         QTemporaryDir run_directory;
         QVERIFY(QFile::copy(QStringLiteral(LUMORA_PROGRAM_DIR "/default_images.jpg"),
                             run_directory.filePath("default_images.jpg")));
         QFile damaged(run_directory.filePath("wqy-microhei.ttc"));
         QVERIFY(damaged.open(QIODevice::WriteOnly));
-        damaged.write("not a font");
+        damaged.write(font);
         damaged.close();
         f->run_directory = run_directory.path();
         MyWidget* w = launched();
         QVERIFY(w != nullptr);
-        const QString line = "字体无法载入，无法开始计时：" + damaged.fileName() + "（FreeType";
+        const QString line = "字体无法载入，无法开始计时：" + damaged.fileName() + reason;
         QCOMPARE(status_text(*w).split('\n').filter(line).size(), 1);
 
         set_inputs(w, 5);

@@ -43,10 +43,9 @@ private slots:
         const cv::Vec4b corner = w->background_image.at<cv::Vec4b>(719, 1279);
         QCOMPARE(corner, cv::Vec4b(255, 255, 0, 255));
         QCOMPARE(w->ui->pushButton_path->styleSheet(), QString("color: black"));
-        // The status box shows the path with "\" separators, as plain text.
-        QString shown = path;
-        shown.replace('/', '\\');
-        QVERIFY(status_text(*w).endsWith("图像路径：" + shown));
+        // The status box shows the path as written here, "/" separators and all, as plain text.
+        QVERIFY(path.startsWith('/'));
+        QVERIFY(status_text(*w).endsWith("图像路径：" + path));
         // A running output keeps its background until the next Start.
         QVERIFY(w->virtual_cam->settings().background_image.empty());
         // Background under the manual texts.
@@ -56,9 +55,7 @@ private slots:
     void a_path_is_never_read_as_markup() {
         const QString path = write_picture(pictures, "<b>bold<&amp;.png", QSize(8, 8), Qt::red);
         choose(path);
-        QString shown = path;
-        shown.replace('/', '\\');
-        QVERIFY(status_text(*w).endsWith("图像路径：" + shown));
+        QVERIFY(status_text(*w).endsWith("图像路径：" + path));
     }
 
     void english_status_wording() {
@@ -101,9 +98,8 @@ private slots:
         broken.write("not a picture");
         broken.close();
         choose(broken.fileName());
-        QString shown = broken.fileName();
-        shown.replace('/', '\\');
-        QVERIFY2(status_text(*w).endsWith(failure + shown + reason), qPrintable(status_text(*w)));
+        QVERIFY2(status_text(*w).endsWith(failure + broken.fileName() + reason),
+                 qPrintable(status_text(*w)));
         QCOMPARE(w->ui->pushButton_path->styleSheet(), QString("color: red"));
         QVERIFY(w->background_image.empty());
         QVERIFY(!w->image_path.has_value());
@@ -122,8 +118,7 @@ private slots:
         const QString path = pictures.filePath(kind);
         QVERIFY(lay_refused_path(kind, path, kLargestPictureFileBytes));
         choose(path);
-        QString shown = path;
-        shown.replace('/', '\\');
+        const QString& shown = path;  // as written: "/" separators
         QCOMPARE(status_text(*w).split('\n').last(),
                  "图像打开失败：" + shown + "（" + refused_path_reason(kind, true, "1024") + "）");
         QCOMPARE(w->image_path, std::optional<QString>(kept));
@@ -168,9 +163,7 @@ private slots:
         huge.write(QByteArray("P6\n20000 20000\n255\n") + QByteArray(12, 0));
         huge.close();
         choose(huge.fileName());
-        QString shown = huge.fileName();
-        shown.replace('/', '\\');
-        QVERIFY2(status_text(*w).endsWith("图像打开失败：" + shown +
+        QVERIFY2(status_text(*w).endsWith("图像打开失败：" + huge.fileName() +
                                           "（图像太大（20000×20000），最多 100 百万像素）"),
                  qPrintable(status_text(*w)));
         QVERIFY(w->background_image.empty());
