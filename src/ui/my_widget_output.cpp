@@ -307,7 +307,12 @@ void MyWidget::onclick_push_button_close_clicked() {
 }
 
 void MyWidget::stop_thread() {
-    if (countdown_is_running != true && time_up_is_running != true && !camera_is_running) {
+    // The mirrors turn true only with the worker's first report: a worker still opening its
+    // camera (waiting for a pipe's reader, say) runs all the same.
+    const bool thread_runs =
+        worker_thread_virtual_camera && worker_thread_virtual_camera->isRunning();
+    if (countdown_is_running != true && time_up_is_running != true && !camera_is_running &&
+        !thread_runs) {
         return;
     }
     stop_output_thread();

@@ -500,12 +500,14 @@ private slots:
         }
     }
 
-    void stop_thread_does_nothing_before_any_report() {
+    // The mirrors say nothing of a worker before its first report is handled; its thread is
+    // ended all the same.
+    void stop_thread_ends_a_worker_that_never_reported() {
         f->camera->fail_open("none");
         MyWidget* w = f->make_window();
         w->stop_thread();
         QVERIFY(!w->camera_is_running);
-        QVERIFY(w->worker_thread_virtual_camera->isRunning());
+        QVERIFY(w->worker_thread_virtual_camera->isFinished());
     }
 
     void close_event_stops_every_thread_whatever_the_mirrors_say_data() {
