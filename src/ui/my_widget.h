@@ -407,6 +407,10 @@ private:
         QSize size;
     };
     std::optional<OpeningResolution> resolution_opening_;
+    // The current output worker has been given a countdown (it began with one, or Start
+    // restarted it into one). Stop ends that countdown also before the worker's first report of
+    // it, while the mirrors still show the state before Start.
+    bool countdown_asked_ = false;
     // Keeps the preview fonts loaded across rebuilds (one per window, GUI thread only).
     std::unique_ptr<FontTextSource> text_source_;
     // The last preview rebuild's failure line, until a rebuild succeeds: told only once.

@@ -72,6 +72,7 @@ void MyWidget::cam_start() {
     auto thread = std::make_unique<WorkerThread>();
     // Without a default picture there is nothing to play: the new worker counts down at once.
     const QString first_phase = default_image.empty() ? QStringLiteral("off") : default_image_play;
+    countdown_asked_ = first_phase == QLatin1String("off");
     auto worker = std::make_unique<CameraStart>(
         open_auto_scaling, context_.run_directory, first_phase, default_image, background_image,
         static_cast<int>(time1), checkbox_show_time_status, checkbox_show_text_status, final_text,
@@ -257,6 +258,9 @@ void MyWidget::onclick_push_button_start_clicked() {
                 // between (with the old gradient) ends after one frame, and the pass that
                 // follows reads the new settings.
                 background_image = resized_to_resolution(background_image);
+                // A Stop held for the countdown before this one is no stop of the new one.
+                virtual_cam->withdraw_countdown_stop();
+                countdown_asked_ = true;
                 virtual_cam->stop_countdown();
                 virtual_cam->stop_time_up();
                 cam_change();
@@ -282,9 +286,13 @@ void MyWidget::onclick_push_button_start_clicked() {
 }
 
 void MyWidget::onclick_push_button_stop_clicked() {
-    if (countdown_is_running == true && virtual_cam) {
+    // The mirror turns true only with the worker's first report of a countdown; a Stop that
+    // comes sooner ends the countdown all the same, since the worker holds the stop until a
+    // countdown phase takes it, also one whose pass has not begun yet.
+    if ((countdown_is_running == true || countdown_asked_) && virtual_cam) {
         virtual_cam->stop_countdown();
         virtual_cam->start_time_up();
+        virtual_cam->stop_countdown_held();
     }
 }
 
@@ -299,7 +307,12 @@ void MyWidget::onclick_push_button_close_clicked() {
 }
 
 void MyWidget::stop_thread() {
-    if (countdown_is_running != true && time_up_is_running != true && !camera_is_running) {
+    // The mirrors turn true only with the worker's first report: a worker still opening its
+    // camera (waiting for a pipe's reader, say) runs all the same.
+    const bool thread_runs =
+        worker_thread_virtual_camera && worker_thread_virtual_camera->isRunning();
+    if (countdown_is_running != true && time_up_is_running != true && !camera_is_running &&
+        !thread_runs) {
         return;
     }
     stop_output_thread();

@@ -229,7 +229,7 @@ void CameraStart::output_loop() {
             gradient_color(pass.start_color_array, pass.end_color_array, pass.num_colors);
         const double start = clock.monotonic_seconds();
 
-        while (countdown_is_running && camera_is_running) {
+        while (countdown_goes_on()) {
             const CameraStartSettings current = settings();
             if (current.default_image_play == QLatin1String("on")) {
                 default_picture_frame(camera, current);
@@ -280,6 +280,15 @@ void CameraStart::output_loop() {
     }
     emit camera_signal(false);
     camera.close();
+}
+
+bool CameraStart::countdown_goes_on() {
+    // Only the countdown flag is cleared here, the time-up flag never set: a restart's
+    // stop_time_up() written meanwhile must hold.
+    if (countdown_stop_held_.exchange(false)) {
+        countdown_is_running = false;
+    }
+    return countdown_is_running && camera_is_running;
 }
 
 void CameraStart::end_with_error(const QString& error, const QStringList& backends) {

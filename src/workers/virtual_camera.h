@@ -152,6 +152,15 @@ public slots:
     void start_time_up() { time_up_is_running = true; }
     // 关闭显示“时间到”循环
     void stop_time_up() { time_up_is_running = false; }
+    // 停止计时 that holds until a countdown phase takes it: the countdown phase under way, or
+    // else the next one to begin, ends before its next frame. A pass sets countdown_is_running
+    // as it begins, which undoes a stop_countdown() written before it; this stop is not undone.
+    // Call it after start_time_up(), so that the phase that takes it goes on to the time-up
+    // display.
+    void stop_countdown_held() { countdown_stop_held_ = true; }
+    // Withdraws a held stop that no countdown phase has taken yet: called before a restart asks
+    // for a new countdown.
+    void withdraw_countdown_stop() { countdown_stop_held_ = false; }
     // 虚拟摄像头总循环开启
     void start_camera() { camera_is_running = true; }
     // 虚拟摄像头总循环关闭
@@ -181,6 +190,8 @@ public:
 
 private:
     void output_loop();
+    // The countdown phase's test before each frame; takes a held stop.
+    bool countdown_goes_on();
     void end_with_error(const QString& error, const QStringList& backends);
     void default_picture_frame(VirtualCamera& camera, const CameraStartSettings& settings);
     // The default picture at the output resolution, resized once per picture and size.
@@ -211,6 +222,10 @@ private:
     // scaled or sent again.
     void offer_preview(bool countdown_phase, bool time_up_phase, const cv::Mat& frame,
                        QSizeF preview_size, bool frame_changed);
+
+    // Set by stop_countdown_held() and withdraw_countdown_stop() from the window's thread;
+    // taken by the loop.
+    std::atomic<bool> countdown_stop_held_{false};
 
     mutable std::mutex settings_mutex_;
     CameraStartSettings settings_;

@@ -289,6 +289,46 @@ private slots:
         QCOMPARE(w->time_up_is_running, std::optional<bool>(true));
     }
 
+    // 停止计时 pressed right after 开始计时, before the worker has reported the countdown (the
+    // mirrors still show the state before Start), ends that countdown: the time-up display
+    // follows, as for a Stop a moment later.
+    void a_stop_right_after_start_ends_the_countdown_data() {
+        QTest::addColumn<bool>("new_worker");
+        QTest::newRow("a new worker, after the resolution button") << true;
+        QTest::newRow("a restart from the time-up display") << false;
+    }
+    void a_stop_right_after_start_ends_the_countdown() {
+        QFETCH(bool, new_worker);
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        f->clock->open();  // the worker runs freely: the window stops and replaces it at will
+        set_inputs(w, 1);
+        if (new_worker) {
+            w->ui->pushButton_resolution->click();
+            QCoreApplication::processEvents();
+            QCOMPARE(w->countdown_is_running, std::optional<bool>(false));
+        } else {
+            w->ui->pushButton_start->click();
+            QVERIFY(QTest::qWaitFor([w] { return w->time_up_is_running == true; }, 20000));
+        }
+        w->ui->spinBox_hour->setValue(10);
+
+        w->ui->pushButton_start->click();
+        w->ui->pushButton_stop->click();  // no report handled in between
+
+        // Many frames later the worker has left the countdown for the time-up display (a
+        // countdown phase takes the stop before its next frame) ...
+        const int sent = f->camera->frame_count();
+        QVERIFY(QTest::qWaitFor([&] { return f->camera->frame_count() >= sent + 50; }, 20000));
+        QVERIFY(!w->virtual_cam->countdown_is_running);
+        QVERIFY(w->virtual_cam->time_up_is_running);
+        QCOMPARE(f->workers_made, new_worker ? 2 : 1);
+        // ... and the window shows it, once the reports still queued have been handled.
+        QVERIFY(QTest::qWaitFor(
+            [w] { return w->countdown_is_running == false && w->time_up_is_running == true; },
+            20000));
+    }
+
     void close_returns_to_the_default_picture() {
         MyWidget* w = launched();
         QVERIFY(w != nullptr);
@@ -461,12 +501,14 @@ private slots:
         }
     }
 
-    void stop_thread_does_nothing_before_any_report() {
+    // The mirrors say nothing of a worker before its first report is handled; its thread is
+    // ended all the same.
+    void stop_thread_ends_a_worker_that_never_reported() {
         f->camera->fail_open("none");
         MyWidget* w = f->make_window();
         w->stop_thread();
         QVERIFY(!w->camera_is_running);
-        QVERIFY(w->worker_thread_virtual_camera->isRunning());
+        QVERIFY(w->worker_thread_virtual_camera->isFinished());
     }
 
     void close_event_stops_every_thread_whatever_the_mirrors_say_data() {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QDir>
 #include <atomic>
@@ -223,6 +224,39 @@ private slots:
         if (!reader_opens) {
             QVERIFY(!status_text(*w).contains("虚拟摄像头无法输出："));  // a stop, not a fault
         }
+    }
+
+    // The resolution button and a configuration load stop an output whose pipe has no reader
+    // yet, although the worker has reported nothing: a reader that comes later finds no writer,
+    // and no failure line follows the stop.
+    void controls_that_stop_the_output_stop_one_still_opening_data() {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("resolution button") << "pushButton_resolution";
+        QTest::newRow("configuration load") << "pushButton_load_config";
+    }
+    void controls_that_stop_the_output_stop_one_still_opening() {
+        QFETCH(QString, control);
+        Fifo fifo;
+        QVERIFY(fifo.make());
+        MyWidget* w = window_writing_to(
+            fifo.path, FileSinkLimits{std::chrono::hours(1), std::chrono::seconds(5),
+                                      std::chrono::milliseconds(10)});
+        if (control == "pushButton_load_config") {
+            w->save_config();
+            QVERIFY2(QFile::exists(w->config_file), qPrintable(status_text(*w)));
+        }
+        QVERIFY(!w->camera_is_running);
+
+        w->findChild<QAbstractButton*>(control)->click();
+
+        QVERIFY(w->worker_thread_virtual_camera->isFinished());
+        QCOMPARE(w->default_image_play, QString("off"));
+        fifo.open_reader();
+        QVERIFY(fifo.reader >= 0);
+        char byte = 0;
+        QCOMPARE(::read(fifo.reader, &byte, 1), ssize_t(0));  // end of file: no writer
+        QCoreApplication::processEvents();
+        QVERIFY2(!status_text(*w).contains("虚拟摄像头无法"), qPrintable(status_text(*w)));
     }
 
     void the_advice_fits_the_backends_that_failed_data() {

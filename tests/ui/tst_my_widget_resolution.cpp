@@ -6,14 +6,35 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QPointer>
+#include <atomic>
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <thread>
 
 #include "core/output_resolutions.h"
 #include "core/scene_sizing.h"
 #include "window_fixture.h"
 
 using namespace lumora;
+
+namespace {
+
+// A virtual camera that is still opening until its worker is stopped, as a pipe whose reader
+// has not come: the worker reports nothing meanwhile.
+class StillOpeningBackend final : public VirtualCameraBackend {
+public:
+    QString name() const override { return QStringLiteral("still opening"); }
+    void open(int, int, int) override {
+        while (keep_waiting()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        throw OutputStopped("stopped while opening");
+    }
+    void write_rgb(const cv::Mat&) override {}
+    void close() override {}
+};
+
+}  // namespace
 
 class TestMyWidgetResolution : public QObject {
     Q_OBJECT
@@ -300,6 +321,38 @@ private slots:
         w->ui->comboBox_resolution->setCurrentText("1280x720");
         QVERIFY(wait_for_frames_at(QSize(1280, 720), again));
         QVERIFY(QTest::qWaitFor([w] { return w->camera_is_running; }));
+    }
+
+    // 开始计时 while the worker of a new size is still opening makes a worker of its own; a
+    // failure of that one is an ordinary failure, not a size that the camera did not take.
+    void a_failure_after_a_restart_during_the_opening_is_an_ordinary_one() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        w->ui->spinBox_second->setValue(30);
+        f->dialog_answers << write_picture(pictures, "background.png", QSize(640, 360),
+                                           QColor(20, 120, 40));
+        w->ui->pushButton_path->click();
+        press_resolution_button(w);
+        auto backends_made = std::make_shared<std::atomic<int>>(0);
+        f->camera_from_worker = 2;
+        f->camera_backend = [backends_made,
+                             log = f->camera]() -> std::unique_ptr<VirtualCameraBackend> {
+            if ((*backends_made)++ == 0) {
+                return std::make_unique<StillOpeningBackend>();
+            }
+            return std::make_unique<LoggingCameraBackend>(log);
+        };
+        f->camera->fail_open("busy");
+
+        w->ui->comboBox_resolution->setCurrentText("720x1280");
+        w->ui->pushButton_start->click();
+
+        QCOMPARE(f->workers_made, 3);
+        QVERIFY(QTest::qWaitFor([w] { return status_text(*w).contains("busy"); }, 20000));
+        QCoreApplication::processEvents();
+        QCOMPARE(status_text(*w).split('\n').filter("busy"),
+                 QStringList{"虚拟摄像头无法输出：no virtual camera could be opened: test camera: "
+                             "busy。请按“开始计时”重试。"});
     }
 };
 

@@ -635,6 +635,67 @@ private slots:
         QVERIFY(countdown.back().seconds <= 1.0 + 1e-9);
     }
 
+    // 停止计时 as the window writes it (stop_countdown, start_time_up, then the held stop) ends the
+    // countdown that it follows, also when that countdown's pass has not begun yet; a restart
+    // withdraws a stop that no countdown took.
+    void a_held_stop_ends_the_countdown_it_follows_data() {
+        QTest::addColumn<std::function<void(Rig&)>>("press");
+        QTest::addColumn<QStringList>("runs");
+        QTest::addColumn<int>("pass_ends");
+        const auto stop = [](CameraStart& worker) {
+            worker.stop_countdown();
+            worker.start_time_up();
+            worker.stop_countdown_held();
+        };
+        const auto restart = [](Rig& rig) {
+            rig.worker->withdraw_countdown_stop();
+            rig.worker->stop_countdown();
+            rig.worker->stop_time_up();
+            auto settings = rig.worker->settings();
+            settings.countdown_seconds = 60;
+            rig.worker->set_settings(settings);
+        };
+        QTest::newRow("before the first pass")
+            << std::function<void(Rig&)>([stop](Rig& rig) { stop(*rig.worker); })
+            << QStringList({"camera on", "time-up", "pass end", "camera off"}) << 1;
+        // Where the pass that the restart asked for begins right after the old one's end.
+        QTest::newRow("between a restart's pass end and its pass")
+            << std::function<void(Rig&)>([stop, restart](Rig& rig) {
+                   rig.at(2.0, [&rig, restart] { restart(rig); });
+                   auto pressed = std::make_shared<bool>(false);
+                   QObject::connect(rig.worker.get(), &CameraStart::signal,
+                                    [&rig, stop, pressed](bool countdown, bool time_up, QImage) {
+                                        if (!countdown && !time_up && !*pressed) {
+                                            *pressed = true;
+                                            stop(*rig.worker);
+                                        }
+                                    });
+               })
+            << QStringList({"camera on", "countdown", "time-up", "pass end", "time-up", "pass end",
+                            "camera off"})
+            << 2;
+        QTest::newRow("in the time-up display, then a restart")
+            << std::function<void(Rig&)>([stop, restart](Rig& rig) {
+                   rig.at(2.0, [&rig, stop] { stop(*rig.worker); });
+                   rig.at(3.0, [&rig, restart] { restart(rig); });
+               })
+            << QStringList({"camera on", "countdown", "time-up", "pass end", "countdown",
+                            "pass end", "camera off"})
+            << 2;  // and no empty pass that took the stop before the countdown
+    }
+    void a_held_stop_ends_the_countdown_it_follows() {
+        QFETCH(std::function<void(Rig&)>, press);
+        QFETCH(QStringList, runs);
+        QFETCH(int, pass_ends);
+        Rig rig(1);
+        press(rig);
+        rig.at(4.0, [&] { rig.worker->stop_camera(); });
+        rig.run();
+
+        QCOMPARE(rig.runs(), runs);
+        QCOMPARE(rig.events.count("pass end"), pass_ends);
+    }
+
     void reads_the_settings_again_for_every_frame() {
         Rig rig(0);
         rig.at(1.0, [&] {

@@ -1,5 +1,6 @@
 // A worker thread's bounded stop: a thread that ends in time is left to its owner; one stuck in a
 // call is kept with its worker, cut off from the receiver, and freed only after it has ended.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTest>
@@ -106,6 +107,40 @@ private slots:
         QCOMPARE(abandoned.size(), std::size_t(0));
         for (const QPointer<QThread>& thread : threads) {
             QVERIFY(thread.isNull());
+        }
+    }
+
+    // Threads that stay stuck share the one limit: the owner's end waits about one limit in all,
+    // however many there are, then leaves them running. Each wait that finds its thread stuck
+    // lasts to its deadline, so a limit given to each in turn would make it two limits at least.
+    void letting_go_of_stuck_threads_waits_one_limit_in_all() {
+        auto gate = std::make_shared<CallGate>();
+        const auto release = qScopeGuard([gate] { gate->release(); });
+        AbandonedWorkers abandoned;
+        QList<QPointer<WorkerThread>> threads;
+        QList<QPointer<HeldWorker>> workers;
+        for (int i = 0; i < 2; ++i) {
+            Started s = start_held(gate);
+            threads << s.thread.get();
+            workers << s.worker.get();
+            QVERIFY(
+                !abandoned.wait_or_keep(s.thread, s.worker, this, std::chrono::milliseconds(0)));
+        }
+        const std::chrono::milliseconds limit(2000);
+        QElapsedTimer waited;
+        waited.start();
+        abandoned.let_go(limit);
+        const qint64 waited_ms = waited.elapsed();
+
+        QCOMPARE(abandoned.size(), std::size_t(0));
+        QVERIFY2(waited_ms < 2 * limit.count(), qPrintable(QString::number(waited_ms)));
+        // Left running, never freed: once they end, they are freed here as the process's end
+        // would.
+        gate->release();
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(threads[i] && threads[i]->quit_and_wait_for(std::chrono::seconds(20)));
+            delete workers[i].data();
+            delete threads[i].data();
         }
     }
 };
