@@ -339,7 +339,11 @@ void MyWidget::stop_output_thread() {
 }
 
 void MyWidget::stop_thread_dev() {
-    if (video_capture_is_running != true) {
+    // As for the output: a capture worker still opening its device has not reported yet, and
+    // would otherwise go on to capture after the Stop that was meant for it.
+    const bool thread_runs =
+        worker_thread_device_startup && worker_thread_device_startup->isRunning();
+    if (video_capture_is_running != true && !thread_runs) {
         return;
     }
     stop_capture_thread();

@@ -551,12 +551,22 @@ private slots:
         QVERIFY(w != nullptr);
         const auto reads = start_capture(w);
         QVERIFY(QTest::qWaitFor([&] { return *reads > 0; }));
-        w->stop_thread_dev();  // mirror unset: nothing happens
-        QVERIFY(w->worker_thread_device_startup->isRunning());
         w->video_capture_is_running = true;
         w->stop_thread_dev();
         QVERIFY(w->worker_thread_device_startup->isFinished());
         QCOMPARE(w->video_capture_is_running, std::optional<bool>(true));
+    }
+
+    // The capture Stop pressed while the device still opens: no report has come, and the
+    // capture must not begin after it all the same.
+    void capture_stop_ends_a_capture_that_never_reported() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        const auto reads = start_capture(w);
+        QVERIFY(QTest::qWaitFor([&] { return *reads > 0; }));
+        QVERIFY(w->video_capture_is_running != true);  // no report handled yet
+        w->ui->pushButton_stop_dev->click();
+        QVERIFY(w->worker_thread_device_startup->isFinished());
     }
 
     // A damaged preferred font beside a good bundled one: the bundled one serves everywhere,
