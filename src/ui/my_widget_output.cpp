@@ -389,11 +389,10 @@ void MyWidget::stop_all_threads() {
 }
 
 void MyWidget::closeEvent(QCloseEvent* /*event*/) {
+    // Both end a worker thread that runs, whether or not its worker has reported.
     stop_thread();
     stop_thread_dev();
-    // Every worker thread that exists is ended, whatever the mirrors say: a thread whose worker
-    // never reported is still running its event loop.
-    stop_all_threads();
+    stop_scan_thread();
     QCoreApplication::exit(0);
 }
 
