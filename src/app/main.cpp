@@ -9,7 +9,8 @@
 #include "ui/start_up.h"
 
 int main(int argc, char* argv[]) {
-    lumora::ignore_sigpipe();
+    lumora::open_closed_standard_descriptors();
+    lumora::ignore_write_signals();
     // Decided before Qt starts, since Qt writes warnings while it does.
     lumora::route_text(lumora::text_descriptors_for_stream(lumora::virtual_camera_file()));
     QApplication app(argc, argv);

@@ -1,5 +1,6 @@
 #include "platform/text_output.h"
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <QByteArray>
@@ -65,11 +66,29 @@ TextDescriptors text_descriptors_for_stream(const QString& stream_path, int out,
     return {on_out ? other : out, on_err ? other : err};
 }
 
-void ignore_sigpipe() {
+void open_closed_standard_descriptors() {
+    // In order, so that each open gets the lowest free number: the one that was closed.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        int opened = -1;
+        do {
+            opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+        } while (opened < 0 && errno == EINTR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+void ignore_write_signals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void route_text(TextDescriptors where) {

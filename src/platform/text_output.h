@@ -23,11 +23,18 @@ struct TextDescriptors {
 TextDescriptors text_descriptors_for_stream(const QString& stream_path, int out = STDOUT_FILENO,
                                             int err = STDERR_FILENO);
 
-// A reader that goes away (of standard output, standard error or the video stream) must not end
-// the process: SIGPIPE is ignored by the whole process from here on, and every write into a pipe
-// without a reader fails with EPIPE instead. Call first in main, before anything writes and
-// before any thread starts.
-void ignore_sigpipe();
+// A standard descriptor (0, 1 or 2) that the process was started without is opened on the null
+// device. Otherwise the next file the process opens takes its number, and the text meant for
+// it goes into that file: into the display server's connection, where Qt then waits for ever
+// for an answer. Call first in main, before anything opens a file.
+void open_closed_standard_descriptors();
+
+// A write that cannot be done must fail, never end the process: SIGPIPE (a reader that went
+// away, of standard output, standard error or the video stream) and SIGXFSZ (a write past the
+// file size limit, `ulimit -f`) are ignored by the whole process from here on, so such writes
+// fail with EPIPE and EFBIG instead. Call first in main, before anything writes and before any
+// thread starts.
+void ignore_write_signals();
 
 // Sends the process's text where `where` says from now on, Qt's messages included (through a
 // message handler, installed only when they leave standard error). Call in main before the

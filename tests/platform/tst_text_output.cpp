@@ -209,7 +209,7 @@ private slots:
     void a_line_that_cannot_be_written_is_dropped() {
         const DefaultSigpipeAction deadly;  // restores the action found before when it ends
         QVERIFY(deadly.ok);
-        ignore_sigpipe();
+        ignore_write_signals();
         Pipe gone;
         Pipe working;
         QVERIFY(gone.ok && working.ok);

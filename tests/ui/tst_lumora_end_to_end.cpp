@@ -4,8 +4,10 @@
 // that no text gets into the stream and that no reader that goes away ends Lumora.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -344,6 +346,111 @@ private slots:
             QVERIFY2(text.contains("QStandardPaths: XDG_RUNTIME_DIR not set"), text.constData());
             QVERIFY2(text.contains("测试步骤：pushButton_start"), text.constData());
         }
+    }
+
+    // A standard descriptor that Lumora was started without is the null device's: no file that
+    // Lumora opens later takes its number, and with it the text meant for that descriptor. The
+    // scripted save shows the window working meanwhile.
+    void a_closed_standard_descriptor_takes_no_other_file_data() {
+        QTest::addColumn<QList<int>>("closed");
+        QTest::newRow("standard output") << QList<int>{STDOUT_FILENO};
+        QTest::newRow("standard error") << QList<int>{STDERR_FILENO};
+        QTest::newRow("output and error") << QList<int>{STDOUT_FILENO, STDERR_FILENO};
+        QTest::newRow("all three") << QList<int>{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+    }
+    void a_closed_standard_descriptor_takes_no_other_file() {
+        QFETCH(QList<int>, closed);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess lumora;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LUMORA_VCAM_FILE", dir.filePath("camera.y4m"));
+        env.insert("HOME", dir.path());
+        env.remove("XDG_RUNTIME_DIR");  // so that Qt has a message for standard error at once
+        env.insert("LUMORA_TEST_STEPS", "spinBox_second=45;pushButton_save_config");
+        lumora.setProcessEnvironment(env);
+        lumora.setChildProcessModifier([closed] {
+            for (const int fd : closed) {
+                ::close(fd);
+            }
+        });
+        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
+        lumora.start();
+        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
+        const auto stop = qScopeGuard([&] {
+            lumora.kill();
+            lumora.waitForFinished();
+        });
+
+        QFile saved(QDir(dir.path()).filePath(".camera/config.json"));
+        const bool was_saved = QTest::qWaitFor(
+            [&] {
+                if (lumora.state() != QProcess::Running || !saved.open(QIODevice::ReadOnly)) {
+                    return lumora.state() != QProcess::Running;
+                }
+                const bool holds = saved.readAll().contains("\"time1\": 45");
+                saved.close();
+                return holds;
+            },
+            30000);
+        QVERIFY2(was_saved && lumora.state() == QProcess::Running, "the settings were not saved");
+        for (const int fd : closed) {
+            const QString link = QStringLiteral("/proc/%1/fd/%2").arg(lumora.processId()).arg(fd);
+            QCOMPARE(QFileInfo(link).symLinkTarget(), QStringLiteral("/dev/null"));
+        }
+    }
+
+    // A write past the file size limit (`ulimit -f`) fails as on a full disk, instead of ending
+    // Lumora with SIGXFSZ: the stream file keeps its whole frames and the error says why.
+    void a_file_size_limit_ends_the_output_not_lumora() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString stream = dir.filePath("camera.y4m");
+        constexpr rlim_t limit = 5'000'000;  // the header and three frames, and part of a fourth
+        QProcess lumora;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LUMORA_VCAM_FILE", stream);
+        env.insert("HOME", dir.path());
+        lumora.setProcessEnvironment(env);
+        lumora.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_DFL);
+            const rlimit file_size{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &file_size);
+        });
+        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
+        lumora.start();
+        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
+        const auto stop = qScopeGuard([&] {
+            lumora.kill();
+            lumora.waitForFinished();
+        });
+
+        QByteArray messages;
+        const bool reported = QTest::qWaitFor(
+            [&] {
+                messages += lumora.readAllStandardError();
+                return messages.contains("Lumora output worker:") ||
+                       lumora.state() != QProcess::Running;
+            },
+            30000);
+        QVERIFY2(lumora.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("ended: exit %1, %2")
+                                .arg(lumora.exitCode())
+                                .arg(lumora.exitStatus() == QProcess::CrashExit ? "by a signal"
+                                                                                : "normally")));
+        QVERIFY2(reported, messages.constData());
+        const QByteArray error = "cannot write to " + stream.toUtf8() + ": File too large";
+        QVERIFY2(messages.contains(error), messages.constData());
+
+        QFile file(stream);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 header = file.readLine().size();
+        QVERIFY(header > 0);
+        const qint64 record = 6 + kFrameBytes;
+        QCOMPARE((file.size() - header) % record, qint64(0));
+        QCOMPARE((file.size() - header) / record, qint64((limit - header) / record));
     }
 
     // The whole capture road on a machine without a webcam: the stand-in plays a video file,
