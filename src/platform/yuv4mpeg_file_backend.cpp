@@ -291,6 +291,11 @@ int Yuv4mpegFileBackend::open_path() {
     const QByteArray native = path_.toLocal8Bit();
     const auto give_up = SteadyTime::now() + limits_.reader_wait;
     for (;;) {
+        // A stopped output opens nothing: it would begin a stream for a reader (an empty one) or
+        // empty a regular file.
+        if (!keep_waiting()) {
+            throw OutputStopped("stopped before " + path_.toStdString() + " was opened");
+        }
         // Without O_NONBLOCK, opening a pipe that no program reads blocks until one does; without
         // O_NOCTTY, a terminal could become the controlling terminal of the process.
         const int fd =
@@ -310,10 +315,6 @@ int Yuv4mpegFileBackend::open_path() {
                                      std::strerror(open_error));
         }
         // A pipe with no reader yet.
-        if (!keep_waiting()) {
-            throw OutputStopped("stopped while waiting for a program to read " +
-                                path_.toStdString());
-        }
         if (SteadyTime::now() >= give_up) {
             throw std::runtime_error("no program reads the pipe " + path_.toStdString() +
                                      " (waited " + seconds_text(limits_.reader_wait) + ")");
@@ -340,9 +341,6 @@ void Yuv4mpegFileBackend::begin_stream(int width, int height, int fps) {
                                                                    : StreamKind::ends_on_close;
     } else if ((S_ISCHR(opened.st_mode) || S_ISSOCK(opened.st_mode)) && !is_null_device(opened)) {
         kind = StreamKind::one_stream;
-    }
-    if (!keep_waiting()) {
-        throw OutputStopped("stopped before the stream header went to " + path_.toStdString());
     }
     bool goes_on = false;
     if (kind != StreamKind::starts_over) {
@@ -375,14 +373,19 @@ void Yuv4mpegFileBackend::begin_stream(int width, int height, int fps) {
         record.open = true;
         kind_ = kind;
     }
-    if (goes_on) {
-        return;
-    }
-    const std::string header = stream_header(width, height, fps);
     try {
+        // Checked once the stream is recorded: an open that a stop came right after is a stream
+        // like any other (an empty one), and the next open waits for its reader to let go.
+        if (!keep_waiting()) {
+            throw OutputStopped("stopped before the stream header went to " + path_.toStdString());
+        }
+        if (goes_on) {
+            return;
+        }
+        const std::string header = stream_header(width, height, fps);
         write_whole(reinterpret_cast<const unsigned char*>(header.data()), header.size());
     } catch (...) {
-        if (kind_ == StreamKind::one_stream && !cut_) {
+        if (kind_ == StreamKind::one_stream && !goes_on && !cut_) {
             // Nothing went out: the next open begins the stream.
             StreamRegistry& registry = streams();
             std::lock_guard lock(registry.mutex);

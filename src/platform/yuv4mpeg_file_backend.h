@@ -58,6 +58,9 @@ struct FileSinkLimits {
 //   and rate of that stream goes on with it, without a header; an open at another size, or after
 //   the stream ended inside a frame, throws StreamCannotStartOver.
 //
+// An output stopped before its open opens nothing. One whose open a stop came right after
+// (the reader came in the same instant) ends the stream it began, empty, like any other.
+//
 // Frames go out whole: a write begun is finished after a stop (within limits.stall_limit of it)
 // and none begins after it, so the stream ends on a frame boundary unless the reader stalls. A
 // regular file that fails a write (a full disk) is cut back to its last whole frame.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -140,6 +141,30 @@ private:
     std::unique_ptr<HeldPipe> held_pipe_;
     int read_end_ = -1;  // a terminal's master side
     int held_ = -1;      // a terminal's own side
+};
+
+// Sees each open of a file from its making on (IN_OPEN), by this process or any other.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        ok =
+            fd_ >= 0 && ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    // Whether the file was opened since the last call.
+    bool opened() { return !read_waiting(fd_).isEmpty(); }
+
+    bool ok = false;
+
+private:
+    int fd_ = -1;
 };
 
 }  // namespace
@@ -839,6 +864,94 @@ private slots:
     }
 
     // Waiting for a pipe's reader ends as soon as the owner stops, however long the limit.
+    // An output stopped before it opens its file opens nothing: a reader that is already there
+    // gets no stream, and a regular file keeps what it holds.
+    void a_stopped_output_opens_nothing_data() {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("regular file") << false;
+        QTest::newRow("named pipe with a reader") << true;
+    }
+    void a_stopped_output_opens_nothing() {
+        QFETCH(bool, pipe);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(pipe ? "pipe" : "out.y4m");
+        const QByteArray earlier = header_of(8, 4) + record_of(random_frame(8, 4));
+        int reader = -1;
+        const auto close_reader = qScopeGuard([&] {
+            if (reader >= 0) {
+                ::close(reader);
+            }
+        });
+        if (pipe) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(reader >= 0);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(earlier), earlier.size());
+        }
+        OpenWatch watch(path);
+        QVERIFY(watch.ok);
+
+        Yuv4mpegFileBackend backend(path);
+        backend.set_keep_waiting([] { return false; });
+        QVERIFY_THROWS_EXCEPTION(OutputStopped, backend.open(8, 4, 25));
+
+        QVERIFY(!watch.opened());
+        if (!pipe) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), earlier);
+        }
+    }
+
+    // A stop that comes right after the pipe was opened (its reader came in the same instant)
+    // leaves that reader an empty stream, handed over as every ended stream is: the next output
+    // waits until that reader has let go of the pipe, so that its header never goes to a reader
+    // that has already seen its stream end.
+    void an_open_that_a_stop_came_right_after_hands_its_reader_over() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("pipe");
+        const QByteArray native = QFile::encodeName(path);
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        int reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        const auto close_reader = qScopeGuard([&] { ::close(reader); });
+        OpenWatch watch(path);
+        QVERIFY(watch.ok);
+        const FileSinkLimits limits{std::chrono::milliseconds(300), std::chrono::seconds(5),
+                                    std::chrono::milliseconds(5)};
+        {
+            Yuv4mpegFileBackend stopped(path, limits);
+            // Stopped the instant the pipe is open.
+            stopped.set_keep_waiting([&] { return !watch.opened(); });
+            QVERIFY_THROWS_EXCEPTION(OutputStopped, stopped.open(8, 4, 25));
+        }
+        QCOMPARE(read_waiting(reader), QByteArray());  // the end of an empty stream
+
+        Yuv4mpegFileBackend next(path, limits);
+        try {
+            next.open(8, 4, 25);
+            QFAIL("the next stream began while the reader of the empty one still held the pipe");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QByteArray(error.what()).contains("to let go of it"), error.what());
+        }
+        QCOMPARE(read_waiting(reader), QByteArray());
+
+        // The reader lets go and opens the pipe again: the next stream is its own.
+        ::close(reader);
+        reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        const cv::Mat frame = random_frame(8, 4);
+        next.open(8, 4, 25);
+        next.write_rgb(frame);
+        next.close();
+        QCOMPARE(read_waiting(reader), header_of(8, 4) + record_of(frame));
+    }
+
     void a_stop_ends_the_wait_for_a_reader() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
