@@ -315,6 +315,23 @@ private slots:
         QCOMPARE(spy.size(), 2);
     }
 
+    // One HttpsGet serves every check of a run: each answer comes from its own GET alone, so a
+    // certificate refused before does not make a later failed handshake a certificate failure.
+    void each_get_is_judged_on_its_own() {
+        HttpsGet get(settings());
+        const std::pair<Server, Failure> gets[] = {{Server::Untrusted, Failure::Certificate},
+                                                   {Server::OnlyTls10, Failure::Handshake},
+                                                   {Server::Good, Failure::None}};
+        for (const auto& [which, failure] : gets) {
+            auto server = start_server(which);
+            QVERIFY(server);
+            server->set_response(kManifest, Response{200, "{}", {}, false});
+            const auto answer = fetch(get, manifest_url(*server));
+            QVERIFY(answer);
+            QCOMPARE(answer->failure, failure);
+        }
+    }
+
     void refuses_anything_but_https() {
         HttpsGet get(settings());
         QSignalSpy spy(&get, &HttpsGet::finished);
