@@ -407,6 +407,10 @@ private:
         QSize size;
     };
     std::optional<OpeningResolution> resolution_opening_;
+    // The window has stopped the current output worker (its thread has ended or been let go).
+    // Its reports still queued free the resolution box and clear the output view, but a "true"
+    // among them (its camera open, a frame) turns no mirror back on and locks nothing.
+    bool output_stopped_ = false;
     // The current output worker has been given a countdown (it began with one, or Start
     // restarted it into one). Stop ends that countdown also before the worker's first report of
     // it, while the mirrors still show the state before Start.

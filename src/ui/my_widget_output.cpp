@@ -100,6 +100,7 @@ void MyWidget::cam_start() {
     // The old worker's thread has finished, or was let go with its worker: both may be replaced.
     virtual_cam = std::move(worker);
     worker_thread_virtual_camera = std::move(thread);
+    output_stopped_ = false;
     worker_thread_virtual_camera->start();
     ui->pushButton_start->setEnabled(true);
 }
@@ -140,6 +141,9 @@ void MyWidget::cam_change() {
 }
 
 void MyWidget::status_change(bool countdown_running, bool time_up_running, const QImage& qimage) {
+    if (output_stopped_ && (countdown_running || time_up_running)) {
+        return;  // a frame the stopped worker composed before it saw the stop; its pass end follows
+    }
     ui->comboBox_resolution->setEnabled(!camera_is_running);
     set_style_sheet(ui->comboBox_resolution, camera_is_running ? kGrayControl : kBlackControl);
     countdown_is_running = countdown_running;
@@ -165,7 +169,8 @@ void MyWidget::is_running(bool camera_running) {
         resolution_opening_->generation == output_generation_) {
         resolution_opening_.reset();
     }
-    camera_is_running = camera_running;
+    // A stopped worker may have opened its camera just before it saw the stop.
+    camera_is_running = camera_running && !output_stopped_;
     diagnostic_line(QStringLiteral("摄像头启动状态：") + true_false(camera_running));
 }
 
@@ -330,6 +335,7 @@ void MyWidget::stop_output_thread() {
         virtual_cam->stop_time_up();
         virtual_cam->stop_camera();
     }
+    output_stopped_ = true;
     // The worker sees the stop within a frame; its sinks wait in short slices. The limit only
     // guards the window against a sink stuck in a call that no stop can cut short.
     if (!abandoned_workers_.wait_or_keep(worker_thread_virtual_camera, virtual_cam, this,

@@ -289,6 +289,43 @@ private slots:
         QCOMPARE(w->time_up_is_running, std::optional<bool>(true));
     }
 
+    // 停止计时 pressed in the time-up display finds no countdown to end; 开始计时 afterwards gives
+    // the new countdown from its full time, after the one pass end of the time-up display.
+    void start_after_a_stop_in_the_time_up_display_counts_down() {
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        set_inputs(w, 1);
+        w->ui->pushButton_start->click();
+        QVERIFY(step_until([w] { return w->time_up_is_running == true; }, 200));
+        w->ui->pushButton_stop->click();
+        QVERIFY(f->step(3));
+        QCOMPARE(w->time_up_is_running, std::optional<bool>(true));
+
+        // The reports of the worker from here on, in the order the window handles them.
+        int pass_ends = 0;
+        int countdown_frames = 0;
+        QObject recorder;
+        QObject::connect(w->virtual_cam.get(), &CameraStart::signal, &recorder,
+                         [&](bool countdown, bool time_up, const QImage&) {
+                             if (countdown) {
+                                 ++countdown_frames;
+                             } else if (!time_up && countdown_frames == 0) {
+                                 ++pass_ends;
+                             }
+                         });
+        w->ui->spinBox_second->setValue(3);
+        w->ui->pushButton_start->click();
+        QVERIFY(step_until([&] { return countdown_frames > 0; }, 10));
+        QCOMPARE(pass_ends, 1);
+        QCOMPARE(w->countdown_is_running, std::optional<bool>(true));
+        // The countdown goes on for its 3 seconds, then the time is up.
+        QVERIFY(f->step(70));
+        QCOMPARE(w->countdown_is_running, std::optional<bool>(true));
+        QCOMPARE(w->time_up_is_running, std::optional<bool>(false));
+        QVERIFY(step_until([w] { return w->time_up_is_running == true; }, 20));
+        QCOMPARE(f->workers_made, 1);
+    }
+
     // 停止计时 pressed right after 开始计时, before the worker has reported the countdown (the
     // mirrors still show the state before Start), ends that countdown: the time-up display
     // follows, as for a Stop a moment later.

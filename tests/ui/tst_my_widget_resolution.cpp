@@ -1,12 +1,14 @@
 // The output resolution: the resolution button stops the output; choosing an entry re-fits the
 // preview and restarts the output worker on the default picture at the new size; a configuration
 // selects an entry by its pair.
+#include <QDeadlineTimer>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QPointer>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <opencv2/core.hpp>
 #include <thread>
@@ -113,6 +115,54 @@ private slots:
         w->ui->pushButton_resolution->click();
         QCOMPARE(f->workers_made, 1);
         QCOMPARE(w->default_image_play, QString("off"));
+    }
+
+    // The button pressed while the worker's first reports (its camera open, its first frame) are
+    // still queued: the stopped worker's reports, handled after the stop, free the box and turn
+    // nothing back on, so that a size can be chosen.
+    void the_button_before_the_first_reports_are_handled_frees_the_box() {
+        MyWidget* w = f->make_window();
+        // No event is handled meanwhile: the worker's reports stay queued.
+        QDeadlineTimer limit(20000);
+        while (!(f->camera->frame_count() > 0 && f->clock->worker_waiting()) &&
+               !limit.hasExpired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        QVERIFY(f->clock->worker_waiting());
+        QVERIFY(!w->camera_is_running);
+        f->clock->open();
+
+        w->ui->pushButton_resolution->click();
+        QVERIFY(w->worker_thread_virtual_camera->isFinished());
+        QCoreApplication::processEvents();  // camera open, frame, pass end, camera closed
+
+        QVERIFY(!w->camera_is_running);
+        QCOMPARE(w->countdown_is_running, std::optional<bool>(false));
+        QVERIFY(w->time_up_is_running != true);
+        QVERIFY(w->ui->comboBox_resolution->isEnabled());
+        QCOMPARE(w->ui->comboBox_resolution->styleSheet(), QString("color: black;font-size: 15px"));
+        QVERIFY(w->scene_output->items().isEmpty());
+        // A frame of the stopped worker handled later still shows nothing and turns nothing on.
+        CameraStart* stopped = w->virtual_cam.get();
+        QImage red(64, 36, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        std::thread([&] { emit stopped->signal(true, false, red); }).join();
+        QCoreApplication::processEvents();
+        QCOMPARE(w->countdown_is_running, std::optional<bool>(false));
+        QVERIFY(w->ui->comboBox_resolution->isEnabled());
+        QVERIFY(w->scene_output->items().isEmpty());
+
+        // A size chosen now starts a worker whose reports count, and the button stops it again.
+        const Mark before = mark();
+        w->ui->comboBox_resolution->setCurrentText("1920x1080");
+        QCOMPARE(f->workers_made, 2);
+        QVERIFY(wait_for_frames_at(QSize(1920, 1080), before));
+        QVERIFY(QTest::qWaitFor([w] { return !w->ui->comboBox_resolution->isEnabled(); }));
+        QVERIFY(w->camera_is_running);
+        press_resolution_button(w);
+        QVERIFY(w->worker_thread_virtual_camera->isFinished());
+        QVERIFY(!w->camera_is_running);
+        QVERIFY(w->ui->comboBox_resolution->isEnabled());
     }
 
     void a_new_entry_refits_the_preview_and_restarts_on_the_default_picture_data() {
