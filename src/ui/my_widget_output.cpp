@@ -322,6 +322,11 @@ void MyWidget::stop_thread() {
     }
     stop_output_thread();
     camera_is_running = false;
+    if (!worker_thread_virtual_camera) {
+        // Let go after the stop limit: its pass end will not come to free the box and clear
+        // the view, so the window takes the end as reported.
+        status_change(false, false, QImage());
+    }
     diagnostic_line(QStringLiteral("虚拟摄像头线程资源已经回收"));
 }
 

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QPointer>
+#include <QScopeGuard>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "core/output_resolutions.h"
 #include "core/scene_sizing.h"
+#include "support/call_gate.h"
 #include "window_fixture.h"
 
 using namespace lumora;
@@ -34,6 +36,29 @@ public:
     }
     void write_rgb(const cv::Mat&) override {}
     void close() override {}
+};
+
+// A virtual camera that logs as the window's own does, and whose sends hang once `stalls` is
+// set: the stand-in for a reader that takes nothing, which no stop cuts short.
+class StallingBackend final : public VirtualCameraBackend {
+public:
+    StallingBackend(std::shared_ptr<CameraLog> log, std::shared_ptr<CallGate> gate,
+                    std::shared_ptr<std::atomic<bool>> stalls)
+        : log_(std::move(log)), gate_(std::move(gate)), stalls_(std::move(stalls)) {}
+    QString name() const override { return QStringLiteral("stalling camera"); }
+    void open(int width, int height, int /*fps*/) override { log_->on_open(QSize(width, height)); }
+    void write_rgb(const cv::Mat& frame) override {
+        if (*stalls_) {
+            gate_->hold();
+        }
+        log_->on_frame(frame);
+    }
+    void close() override {}
+
+private:
+    std::shared_ptr<CameraLog> log_;
+    std::shared_ptr<CallGate> gate_;
+    std::shared_ptr<std::atomic<bool>> stalls_;
 };
 
 }  // namespace
@@ -163,6 +188,36 @@ private slots:
         QVERIFY(w->worker_thread_virtual_camera->isFinished());
         QVERIFY(!w->camera_is_running);
         QVERIFY(w->ui->comboBox_resolution->isEnabled());
+    }
+
+    // A worker stuck in a send (a reader that takes nothing) is let go once the stop limit has
+    // passed, and its end reports never come: the window takes its end as reported, so that the
+    // box is free and a size chosen then starts a new worker.
+    void a_worker_let_go_after_the_stop_limit_frees_the_box() {
+        auto gate = std::make_shared<CallGate>();
+        const auto release = qScopeGuard([gate] { gate->release(); });
+        auto stalls = std::make_shared<std::atomic<bool>>(false);
+        f->camera_backend = [log = f->camera, gate, stalls] {
+            return std::make_unique<StallingBackend>(log, gate, stalls);
+        };
+        MyWidget* w = launched();
+        QVERIFY(w != nullptr);
+        QVERIFY(!w->ui->comboBox_resolution->isEnabled());
+        *stalls = true;
+        QVERIFY(gate->wait_held());
+
+        press_resolution_button(w);  // waits out the stop limit
+        QVERIFY(w->worker_thread_virtual_camera == nullptr);
+        QVERIFY(!w->camera_is_running);
+        QCOMPARE(w->countdown_is_running, std::optional<bool>(false));
+        QVERIFY(w->time_up_is_running != true);
+        QVERIFY(w->ui->comboBox_resolution->isEnabled());
+        QCOMPARE(w->ui->comboBox_resolution->styleSheet(), QString("color: black;font-size: 15px"));
+
+        *stalls = false;
+        const Mark before = mark();
+        w->ui->comboBox_resolution->setCurrentText("1920x1080");
+        QVERIFY(wait_for_frames_at(QSize(1920, 1080), before));
     }
 
     void a_new_entry_refits_the_preview_and_restarts_on_the_default_picture_data() {
