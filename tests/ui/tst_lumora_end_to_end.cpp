@@ -102,6 +102,37 @@ bool near(const cv::Mat& rgb, const cv::Rect& area, const cv::Scalar& colour) {
     return true;
 }
 
+// Lumora offscreen, at home in `dir`, with its virtual camera writing `stream`.
+QProcessEnvironment offscreen_environment(const QTemporaryDir& dir, const QString& stream) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LUMORA_VCAM_FILE", stream);
+    env.insert("HOME", dir.path());
+    return env;
+}
+
+// Starts the built program; false when it could not start (see errorString()).
+bool start_lumora(QProcess& lumora) {
+    lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
+    lumora.start();
+    return lumora.waitForStarted();
+}
+
+// Ends the Lumora that a test started, however the test ends.
+auto ended_with_the_test(QProcess& lumora) {
+    return qScopeGuard([&lumora] {
+        lumora.kill();
+        lumora.waitForFinished();
+    });
+}
+
+// How a Lumora that should still run has ended.
+QString how_it_ended(const QProcess& lumora) {
+    return QStringLiteral("ended: exit %1, %2")
+        .arg(lumora.exitCode())
+        .arg(lumora.exitStatus() == QProcess::CrashExit ? "by a signal" : "normally");
+}
+
 // A countdown over a background picture of one colour, in Lumora's own steps: each step writes a
 // diagnostic line before it acts, so once a frame shows the background, Lumora has written
 // lines during the stream. Without XDG_RUNTIME_DIR, Qt warns on standard error at start-up.
@@ -113,10 +144,7 @@ QProcessEnvironment countdown_environment(const QTemporaryDir& dir, const QStrin
     background.fill(QColor(kBackground[0], kBackground[1], kBackground[2]));
     const QString picture = dir.filePath("background.png");
     background.save(picture);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LUMORA_VCAM_FILE", stream);
-    env.insert("HOME", dir.path());
+    QProcessEnvironment env = offscreen_environment(dir, stream);
     env.remove("XDG_RUNTIME_DIR");
     env.insert("LUMORA_TEST_STEPS",
                "spinBox_second=30;pushButton_path=" + picture + ";pushButton_start");
@@ -136,14 +164,8 @@ private slots:
         const qint64 frame_bytes = 1280 * 720 * 3 / 2;
 
         QProcess lumora;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("LUMORA_VCAM_FILE", stream);
-        env.insert("HOME", dir.path());
-        lumora.setProcessEnvironment(env);
-        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
-        lumora.start();
-        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
+        lumora.setProcessEnvironment(offscreen_environment(dir, stream));
+        QVERIFY2(start_lumora(lumora), qPrintable(lumora.errorString()));
         // Two whole frames behind the header are enough; the wait only guards a hang.
         const bool written = QTest::qWaitFor(
             [&] { return QFileInfo(stream).size() > 2 * (frame_bytes + 6) + 64; }, 30000);
@@ -199,10 +221,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString stream_file = dir.filePath("camera.y4m");
         QProcess pipeline;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("LUMORA_VCAM_FILE", "/dev/stdout");
-        env.insert("HOME", dir.path());
+        QProcessEnvironment env = offscreen_environment(dir, "/dev/stdout");
         env.insert("LUMORA", QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
         env.insert("STREAM", stream_file);
         pipeline.setProcessEnvironment(env);
@@ -270,13 +289,8 @@ private slots:
             ::signal(SIGPIPE, SIG_DFL);
             ::dup2(write_end, descriptor);
         });
-        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
-        lumora.start();
-        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
-        const auto stop = qScopeGuard([&] {
-            lumora.kill();
-            lumora.waitForFinished();
-        });
+        QVERIFY2(start_lumora(lumora), qPrintable(lumora.errorString()));
+        const auto stop = ended_with_the_test(lumora);
         const bool counted_down = QTest::qWaitFor(
             [&] {
                 const cv::Mat frame = last_frame(stream);
@@ -284,11 +298,7 @@ private slots:
                        (!frame.empty() && near(frame, kBesideTheTexts, kBackground));
             },
             60000);
-        QVERIFY2(lumora.state() == QProcess::Running,
-                 qPrintable(QStringLiteral("ended: exit %1, %2")
-                                .arg(lumora.exitCode())
-                                .arg(lumora.exitStatus() == QProcess::CrashExit ? "by a signal"
-                                                                                : "normally")));
+        QVERIFY2(lumora.state() == QProcess::Running, qPrintable(how_it_ended(lumora)));
         QVERIFY(counted_down);
     }
 
@@ -313,13 +323,8 @@ private slots:
         if (merged) {
             lumora.setProcessChannelMode(QProcess::MergedChannels);
         }
-        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
-        lumora.start();
-        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
-        const auto stop = qScopeGuard([&] {
-            lumora.kill();
-            lumora.waitForFinished();
-        });
+        QVERIFY2(start_lumora(lumora), qPrintable(lumora.errorString()));
+        const auto stop = ended_with_the_test(lumora);
 
         const bool on_output = merged || stream == "/dev/stdout";
         StreamFollower follower;
@@ -363,10 +368,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QProcess lumora;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("LUMORA_VCAM_FILE", dir.filePath("camera.y4m"));
-        env.insert("HOME", dir.path());
+        QProcessEnvironment env = offscreen_environment(dir, dir.filePath("camera.y4m"));
         env.remove("XDG_RUNTIME_DIR");  // so that Qt has a message for standard error at once
         env.insert("LUMORA_TEST_STEPS", "spinBox_second=45;pushButton_save_config");
         lumora.setProcessEnvironment(env);
@@ -375,13 +377,8 @@ private slots:
                 ::close(fd);
             }
         });
-        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
-        lumora.start();
-        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
-        const auto stop = qScopeGuard([&] {
-            lumora.kill();
-            lumora.waitForFinished();
-        });
+        QVERIFY2(start_lumora(lumora), qPrintable(lumora.errorString()));
+        const auto stop = ended_with_the_test(lumora);
 
         QFile saved(QDir(dir.path()).filePath(".camera/config.json"));
         const bool was_saved = QTest::qWaitFor(
@@ -409,23 +406,15 @@ private slots:
         const QString stream = dir.filePath("camera.y4m");
         constexpr rlim_t limit = 5'000'000;  // the header and three frames, and part of a fourth
         QProcess lumora;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("LUMORA_VCAM_FILE", stream);
-        env.insert("HOME", dir.path());
+        QProcessEnvironment env = offscreen_environment(dir, stream);
         lumora.setProcessEnvironment(env);
         lumora.setChildProcessModifier([] {
             ::signal(SIGXFSZ, SIG_DFL);
             const rlimit file_size{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &file_size);
         });
-        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
-        lumora.start();
-        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
-        const auto stop = qScopeGuard([&] {
-            lumora.kill();
-            lumora.waitForFinished();
-        });
+        QVERIFY2(start_lumora(lumora), qPrintable(lumora.errorString()));
+        const auto stop = ended_with_the_test(lumora);
 
         QByteArray messages;
         const bool reported = QTest::qWaitFor(
@@ -435,11 +424,7 @@ private slots:
                        lumora.state() != QProcess::Running;
             },
             30000);
-        QVERIFY2(lumora.state() == QProcess::Running,
-                 qPrintable(QStringLiteral("ended: exit %1, %2")
-                                .arg(lumora.exitCode())
-                                .arg(lumora.exitStatus() == QProcess::CrashExit ? "by a signal"
-                                                                                : "normally")));
+        QVERIFY2(lumora.state() == QProcess::Running, qPrintable(how_it_ended(lumora)));
         QVERIFY2(reported, messages.constData());
         const QByteArray error = "cannot write to " + stream.toUtf8() + ": File too large";
         QVERIFY2(messages.contains(error), messages.constData());
@@ -475,19 +460,14 @@ private slots:
         const QString stream = dir.filePath("camera.y4m");
 
         QProcess lumora;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("LUMORA_VCAM_FILE", stream);
+        QProcessEnvironment env = offscreen_environment(dir, stream);
         env.insert("LUMORA_CAPTURE_FILE", video);
-        env.insert("HOME", dir.path());
         env.insert("LUMORA_TEST_STEPS", "spinBox_second=30;pushButton_path=" + picture +
                                             ";pushButton_start;checkBox_merge;"
                                             "comboBox_dev=Capture file: clip.avi;"
                                             "pushButton_start_dev");
         lumora.setProcessEnvironment(env);
-        lumora.setProgram(QStringLiteral(LUMORA_PROGRAM_DIR "/lumora"));
-        lumora.start();
-        QVERIFY2(lumora.waitForStarted(), qPrintable(lumora.errorString()));
+        QVERIFY2(start_lumora(lumora), qPrintable(lumora.errorString()));
 
         // The capture picture: 640x360 at the default size factor 0.3, at (0, 0).
         const cv::Rect merged(10, 10, 170, 90);
