@@ -347,6 +347,11 @@ private:
     // The window's settings as the output worker takes them, on top of its current ones.
     CameraStartSettings current_output_settings() const;
     void stop_output_thread();
+    // The window has stopped its current output worker: the worker's own run flag tells, which
+    // only the window's stop clears. Its reports still queued free the resolution box and clear
+    // the output view, but a "true" among them (its camera open, a frame) turns no mirror back
+    // on and locks nothing.
+    bool output_stopped() const;
     void stop_capture_thread();
     // Ends the device scan's thread within the stop limit, or lets it go.
     void stop_scan_thread();
@@ -407,10 +412,6 @@ private:
         QSize size;
     };
     std::optional<OpeningResolution> resolution_opening_;
-    // The window has stopped the current output worker (its thread has ended or been let go).
-    // Its reports still queued free the resolution box and clear the output view, but a "true"
-    // among them (its camera open, a frame) turns no mirror back on and locks nothing.
-    bool output_stopped_ = false;
     // The current output worker has been given a countdown (it began with one, or Start
     // restarted it into one). Stop ends that countdown also before the worker's first report of
     // it, while the mirrors still show the state before Start.

@@ -100,7 +100,6 @@ void MyWidget::cam_start() {
     // The old worker's thread has finished, or was let go with its worker: both may be replaced.
     virtual_cam = std::move(worker);
     worker_thread_virtual_camera = std::move(thread);
-    output_stopped_ = false;
     worker_thread_virtual_camera->start();
     ui->pushButton_start->setEnabled(true);
 }
@@ -141,7 +140,7 @@ void MyWidget::cam_change() {
 }
 
 void MyWidget::status_change(bool countdown_running, bool time_up_running, const QImage& qimage) {
-    if (output_stopped_ && (countdown_running || time_up_running)) {
+    if (output_stopped() && (countdown_running || time_up_running)) {
         return;  // a frame the stopped worker composed before it saw the stop; its pass end follows
     }
     ui->comboBox_resolution->setEnabled(!camera_is_running);
@@ -170,7 +169,7 @@ void MyWidget::is_running(bool camera_running) {
         resolution_opening_.reset();
     }
     // A stopped worker may have opened its camera just before it saw the stop.
-    camera_is_running = camera_running && !output_stopped_;
+    camera_is_running = camera_running && !output_stopped();
     diagnostic_line(QStringLiteral("摄像头启动状态：") + true_false(camera_running));
 }
 
@@ -340,13 +339,17 @@ void MyWidget::stop_output_thread() {
         virtual_cam->stop_time_up();
         virtual_cam->stop_camera();
     }
-    output_stopped_ = true;
     // The worker sees the stop within a frame; its sinks wait in short slices. The limit only
     // guards the window against a sink stuck in a call that no stop can cut short.
     if (!abandoned_workers_.wait_or_keep(worker_thread_virtual_camera, virtual_cam, this,
                                          kWorkerStopLimit)) {
         diagnostic_line(QStringLiteral("虚拟摄像头线程未能按时结束，已放弃等待"));
     }
+}
+
+bool MyWidget::output_stopped() const {
+    // A worker let go has its signals cut: none of its reports come.
+    return virtual_cam && !virtual_cam->camera_is_running;
 }
 
 void MyWidget::stop_thread_dev() {
