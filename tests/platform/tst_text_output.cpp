@@ -14,37 +14,6 @@ using namespace lumora;
 
 namespace {
 
-// A pipe whose reading end does not block; both ends closed with it.
-struct Pipe {
-    Pipe() {
-        int ends[2];
-        ok = ::pipe2(ends, O_CLOEXEC) == 0 && ::fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0;
-        read_end = ends[0];
-        write_end = ends[1];
-    }
-    ~Pipe() {
-        for (const int fd : {read_end, write_end}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    QByteArray waiting() const {
-        QByteArray bytes;
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::read(read_end, buffer, sizeof(buffer))) > 0) {
-            bytes.append(buffer, got);
-        }
-        return bytes;
-    }
-    int read_end = -1;
-    int write_end = -1;
-    bool ok = false;
-};
-
 // Standard error sent into a pipe while it lives, then back where it was.
 struct CapturedStandardError {
     CapturedStandardError() : saved(::dup(STDERR_FILENO)) {
@@ -56,7 +25,7 @@ struct CapturedStandardError {
             ::close(saved);
         }
     }
-    Pipe pipe;
+    HeldPipe pipe;
     int saved = -1;
     bool ok = false;
 };
@@ -119,7 +88,7 @@ private slots:
             return ::open(QFile::encodeName(dir.filePath(name)).constData(),
                           O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         };
-        Pipe pipe;
+        HeldPipe pipe;
         QVERIFY(pipe.ok);
         QString output_path = dir.filePath("out");
         QString error_path = dir.filePath("err");
@@ -168,8 +137,8 @@ private slots:
     }
     void text_goes_where_it_is_sent() {
         QFETCH(QString, messages);
-        Pipe lines_pipe;
-        Pipe messages_pipe;
+        HeldPipe lines_pipe;
+        HeldPipe messages_pipe;
         QVERIFY(lines_pipe.ok && messages_pipe.ok);
         CapturedStandardError standard_error;
         QVERIFY(standard_error.ok);
@@ -191,15 +160,15 @@ private slots:
         const QByteArray message =
             "QStandardPaths: XDG_RUNTIME_DIR not set\n"
             "Lumora could not start\n";
-        QCOMPARE(standard_error.pipe.waiting(), QByteArray());
+        QCOMPARE(read_waiting(standard_error.pipe.read_end), QByteArray());
         if (messages == "own pipe") {
-            QCOMPARE(lines_pipe.waiting(), line);
-            QCOMPARE(messages_pipe.waiting(), message);
+            QCOMPARE(read_waiting(lines_pipe.read_end), line);
+            QCOMPARE(read_waiting(messages_pipe.read_end), message);
         } else if (messages == "lines' pipe") {
-            QCOMPARE(lines_pipe.waiting(), line + message);
+            QCOMPARE(read_waiting(lines_pipe.read_end), line + message);
         } else {
-            QCOMPARE(lines_pipe.waiting(), line);
-            QCOMPARE(messages_pipe.waiting(), QByteArray());
+            QCOMPARE(read_waiting(lines_pipe.read_end), line);
+            QCOMPARE(read_waiting(messages_pipe.read_end), QByteArray());
         }
     }
 
@@ -210,8 +179,8 @@ private slots:
         const DefaultSigpipeAction deadly;  // restores the action found before when it ends
         QVERIFY(deadly.ok);
         ignore_write_signals();
-        Pipe gone;
-        Pipe working;
+        HeldPipe gone;
+        HeldPipe working;
         QVERIFY(gone.ok && working.ok);
         const int lines = ::fcntl(gone.write_end, F_DUPFD_CLOEXEC, 0);
         QVERIFY(lines >= 0);
@@ -226,7 +195,7 @@ private slots:
         QCOMPARE(::dup2(working.write_end, lines), lines);
         write_diagnostic_line(QStringLiteral("视频设备：0"));
 
-        QCOMPARE(working.waiting(), QStringLiteral("视频设备：0\n").toUtf8());
+        QCOMPARE(read_waiting(working.read_end), QStringLiteral("视频设备：0\n").toUtf8());
     }
 };
 

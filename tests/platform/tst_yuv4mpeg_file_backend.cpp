@@ -50,17 +50,6 @@ QByteArray record_of(const cv::Mat& frame) {
            QByteArray(reinterpret_cast<const char*>(i420.data), qsizetype(i420.total()));
 }
 
-// The bytes waiting at a descriptor opened without blocking.
-QByteArray read_waiting(int fd) {
-    QByteArray bytes;
-    char buffer[65536];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) {
-        bytes.append(buffer, got);
-    }
-    return bytes;
-}
-
 // A place of one kind to write streams to, and what its reader saw there:
 // "regular file", "/dev/null", "named pipe" (read by a player that is started again after each
 // stream, slowly, and that holds the pipe a moment after the end), "inherited pipe" (HeldPipe) and

@@ -112,6 +112,16 @@ void PipeReader::run() {
     changed_.notify_all();
 }
 
+QByteArray read_waiting(int fd) {
+    QByteArray bytes;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) {
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
 bool sigpipe_blocked_in_this_thread() {
     sigset_t mask;
     sigemptyset(&mask);

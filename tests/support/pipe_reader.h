@@ -90,6 +90,10 @@ private:
     std::thread thread_;
 };
 
+// The bytes waiting at a descriptor opened without blocking (a pipe's reading end, an inotify
+// watch), read until none is left.
+QByteArray read_waiting(int fd);
+
 // Whether SIGPIPE is blocked in the calling thread.
 bool sigpipe_blocked_in_this_thread();
 
