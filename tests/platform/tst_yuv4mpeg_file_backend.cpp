@@ -20,6 +20,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <thread>
 
 #include "platform/i420.h"
@@ -154,6 +155,34 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A named pipe in a folder of its own, held open by a reader that does not block, as a player
+// that is there before Lumora; the reader lets go of it with this, if not before.
+struct NamedPipeWithReader {
+    NamedPipeWithReader() {
+        ok = dir.isValid() && ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 &&
+             open_reader();
+    }
+    ~NamedPipeWithReader() { let_go(); }
+    NamedPipeWithReader(const NamedPipeWithReader&) = delete;
+    NamedPipeWithReader& operator=(const NamedPipeWithReader&) = delete;
+
+    bool open_reader() {
+        reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return reader >= 0;
+    }
+    void let_go() {
+        if (reader >= 0) {
+            ::close(reader);
+        }
+        reader = -1;
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pipe");
+    int reader = -1;
+    bool ok = false;
 };
 
 }  // namespace
@@ -440,12 +469,8 @@ private slots:
     void a_reader_that_goes_away_is_an_error_not_a_signal() {
         const DefaultSigpipeAction deadly;
         QVERIFY(deadly.ok);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString path = dir.filePath("pipe");
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-        QVERIFY(reader >= 0);
+        NamedPipeWithReader pipe;
+        QVERIFY(pipe.ok);
 
         struct Seen {
             bool blocked_before = true;
@@ -458,7 +483,7 @@ private slots:
         std::atomic<bool> go_on{false};
         std::thread writer([&] {
             seen.blocked_before = sigpipe_blocked_in_this_thread();
-            Yuv4mpegFileBackend backend(path);
+            Yuv4mpegFileBackend backend(pipe.path);
             backend.open(4, 2, 25);
             seen.blocked_while_open = sigpipe_blocked_in_this_thread();
             opened = true;
@@ -480,7 +505,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return opened.load(); }));
         const bool blocked_here =
             sigpipe_blocked_in_this_thread();  // while the writer holds it blocked
-        ::close(reader);
+        pipe.let_go();
         go_on = true;
         writer.join();
 
@@ -663,17 +688,12 @@ private slots:
     }
     void a_reader_is_cut_off_only_after_taking_nothing_for_the_limit() {
         QFETCH(int, takes);
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QByteArray path = QFile::encodeName(dir.filePath("pipe"));
-        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
-        const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0);
-        const auto close_reader = qScopeGuard([&] { ::close(reader); });
+        NamedPipeWithReader pipe;
+        QVERIFY(pipe.ok);
+        const int reader = pipe.reader;
         const std::chrono::milliseconds limit(1000);
-        Yuv4mpegFileBackend backend(
-            QFile::decodeName(path),
-            FileSinkLimits{std::chrono::seconds(1), limit, std::chrono::milliseconds(5)});
+        Yuv4mpegFileBackend backend(pipe.path, FileSinkLimits{std::chrono::seconds(1), limit,
+                                                              std::chrono::milliseconds(5)});
         backend.open(64, 64, 25);
         // One page: a write must wait until the reader has taken all of it.
         QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) >= 0);
@@ -720,17 +740,12 @@ private slots:
     // and the next write (it runs in the writer's keep-waiting check), so no wait ever sees room
     // in the pipe, nor its queue shorter than at the wait before.
     void a_frame_that_goes_out_in_pieces_is_not_cut_off_however_long_it_takes() {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QByteArray path = QFile::encodeName(dir.filePath("pipe"));
-        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
-        const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0);
-        const auto close_reader = qScopeGuard([&] { ::close(reader); });
+        NamedPipeWithReader pipe;
+        QVERIFY(pipe.ok);
+        const int reader = pipe.reader;
         const std::chrono::milliseconds limit(1000);
-        Yuv4mpegFileBackend backend(
-            QFile::decodeName(path),
-            FileSinkLimits{std::chrono::seconds(1), limit, std::chrono::milliseconds(5)});
+        Yuv4mpegFileBackend backend(pipe.path, FileSinkLimits{std::chrono::seconds(1), limit,
+                                                              std::chrono::milliseconds(5)});
         backend.open(160, 256, 25);                         // a frame of 15 pages
         QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) >= 0);  // one page
 
@@ -852,7 +867,6 @@ private slots:
         }
     }
 
-    // Waiting for a pipe's reader ends as soon as the owner stops, however long the limit.
     // An output stopped before it opens its file opens nothing: a reader that is already there
     // gets no stream, and a regular file keeps what it holds.
     void a_stopped_output_opens_nothing_data() {
@@ -864,19 +878,14 @@ private slots:
         QFETCH(bool, pipe);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString path = dir.filePath(pipe ? "pipe" : "out.y4m");
-        const QByteArray earlier = header_of(8, 4) + record_of(random_frame(8, 4));
-        int reader = -1;
-        const auto close_reader = qScopeGuard([&] {
-            if (reader >= 0) {
-                ::close(reader);
-            }
-        });
+        std::optional<NamedPipeWithReader> named_pipe;
         if (pipe) {
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-            reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-            QVERIFY(reader >= 0);
-        } else {
+            named_pipe.emplace();
+            QVERIFY(named_pipe->ok);
+        }
+        const QString path = pipe ? named_pipe->path : dir.filePath("out.y4m");
+        const QByteArray earlier = header_of(8, 4) + record_of(random_frame(8, 4));
+        if (!pipe) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             QCOMPARE(file.write(earlier), earlier.size());
@@ -901,14 +910,9 @@ private slots:
     // waits until that reader has let go of the pipe, so that its header never goes to a reader
     // that has already seen its stream end.
     void an_open_that_a_stop_came_right_after_hands_its_reader_over() {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString path = dir.filePath("pipe");
-        const QByteArray native = QFile::encodeName(path);
-        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
-        int reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK);
-        QVERIFY(reader >= 0);
-        const auto close_reader = qScopeGuard([&] { ::close(reader); });
+        NamedPipeWithReader pipe;
+        QVERIFY(pipe.ok);
+        const QString& path = pipe.path;
         OpenWatch watch(path);
         QVERIFY(watch.ok);
         const FileSinkLimits limits{std::chrono::milliseconds(300), std::chrono::seconds(5),
@@ -919,7 +923,7 @@ private slots:
             stopped.set_keep_waiting([&] { return !watch.opened(); });
             QVERIFY_THROWS_EXCEPTION(OutputStopped, stopped.open(8, 4, 25));
         }
-        QCOMPARE(read_waiting(reader), QByteArray());  // the end of an empty stream
+        QCOMPARE(read_waiting(pipe.reader), QByteArray());  // the end of an empty stream
 
         Yuv4mpegFileBackend next(path, limits);
         try {
@@ -928,19 +932,19 @@ private slots:
         } catch (const std::runtime_error& error) {
             QVERIFY2(QByteArray(error.what()).contains("to let go of it"), error.what());
         }
-        QCOMPARE(read_waiting(reader), QByteArray());
+        QCOMPARE(read_waiting(pipe.reader), QByteArray());
 
         // The reader lets go and opens the pipe again: the next stream is its own.
-        ::close(reader);
-        reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK);
-        QVERIFY(reader >= 0);
+        pipe.let_go();
+        QVERIFY(pipe.open_reader());
         const cv::Mat frame = random_frame(8, 4);
         next.open(8, 4, 25);
         next.write_rgb(frame);
         next.close();
-        QCOMPARE(read_waiting(reader), header_of(8, 4) + record_of(frame));
+        QCOMPARE(read_waiting(pipe.reader), header_of(8, 4) + record_of(frame));
     }
 
+    // Waiting for a pipe's reader ends as soon as the owner stops, however long the limit.
     void a_stop_ends_the_wait_for_a_reader() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
