@@ -302,9 +302,8 @@ private slots:
         QTest::newRow("redirect without a target")
             << 0 << no_target
             << "检查升级失败：升级服务器要求转向（301），但没有给出可用的目标地址。"
-            << "The update check failed: the update server answered with a redirect (301) but gave "
-               "no "
-               "usable target address.";
+            << "The update check failed: the update server answered with a redirect (301) but "
+               "gave no usable target address.";
         QTest::newRow("redirect to plain http")
             << 0 << to_http << "检查升级失败：升级服务器转向了另一个地址，未跟随。"
             << "The update check failed: the update server redirected to another address, "
