@@ -38,29 +38,6 @@ public:
     void close() override {}
 };
 
-// A virtual camera that logs as the window's own does, and whose sends hang once `stalls` is
-// set: the stand-in for a reader that takes nothing, which no stop cuts short.
-class StallingBackend final : public VirtualCameraBackend {
-public:
-    StallingBackend(std::shared_ptr<CameraLog> log, std::shared_ptr<CallGate> gate,
-                    std::shared_ptr<std::atomic<bool>> stalls)
-        : log_(std::move(log)), gate_(std::move(gate)), stalls_(std::move(stalls)) {}
-    QString name() const override { return QStringLiteral("stalling camera"); }
-    void open(int width, int height, int /*fps*/) override { log_->on_open(QSize(width, height)); }
-    void write_rgb(const cv::Mat& frame) override {
-        if (*stalls_) {
-            gate_->hold();
-        }
-        log_->on_frame(frame);
-    }
-    void close() override {}
-
-private:
-    std::shared_ptr<CameraLog> log_;
-    std::shared_ptr<CallGate> gate_;
-    std::shared_ptr<std::atomic<bool>> stalls_;
-};
-
 }  // namespace
 
 class TestMyWidgetResolution : public QObject {
@@ -196,14 +173,10 @@ private slots:
     void a_worker_let_go_after_the_stop_limit_frees_the_box() {
         auto gate = std::make_shared<CallGate>();
         const auto release = qScopeGuard([gate] { gate->release(); });
-        auto stalls = std::make_shared<std::atomic<bool>>(false);
-        f->camera_backend = [log = f->camera, gate, stalls] {
-            return std::make_unique<StallingBackend>(log, gate, stalls);
-        };
         MyWidget* w = launched();
         QVERIFY(w != nullptr);
         QVERIFY(!w->ui->comboBox_resolution->isEnabled());
-        *stalls = true;
+        f->camera->stall_sends(gate);
         QVERIFY(gate->wait_held());
 
         press_resolution_button(w);  // waits out the stop limit
@@ -214,7 +187,7 @@ private slots:
         QVERIFY(w->ui->comboBox_resolution->isEnabled());
         QCOMPARE(w->ui->comboBox_resolution->styleSheet(), QString("color: black;font-size: 15px"));
 
-        *stalls = false;
+        f->camera->stall_sends(nullptr);
         const Mark before = mark();
         w->ui->comboBox_resolution->setCurrentText("1920x1080");
         QVERIFY(wait_for_frames_at(QSize(1920, 1080), before));

@@ -21,6 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/virtual_camera_output.h"
+#include "support/call_gate.h"
 #include "support/fake_capture_source.h"
 #include "support/fake_video_device_lister.h"
 #include "ui/my_widget.h"
@@ -58,7 +59,21 @@ public:
         ++opens_;
         size_ = size;
     }
+    // From now on every send hangs in `gate` until the test releases it (null: no longer): a
+    // reader that takes nothing, which no stop cuts short.
+    void stall_sends(std::shared_ptr<CallGate> gate) {
+        std::lock_guard lock(mutex_);
+        stall_ = std::move(gate);
+    }
     void on_frame(const cv::Mat& frame) {
+        std::shared_ptr<CallGate> stall;
+        {
+            std::lock_guard lock(mutex_);
+            stall = stall_;
+        }
+        if (stall) {
+            stall->hold();
+        }
         std::lock_guard lock(mutex_);
         if (count_ == 0) {
             first_ = frame.clone();
@@ -91,6 +106,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<QString> open_failure_;
     QString warning_;
+    std::shared_ptr<CallGate> stall_;
     int opens_ = 0;
     int count_ = 0;
     QSize size_;
