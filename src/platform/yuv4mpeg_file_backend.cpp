@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -138,6 +139,20 @@ bool written_elsewhere(int own, const struct stat& opened, const QByteArray& pat
         }
     }
     return false;
+}
+
+// This process's own descriptor that `path` names (/dev/stdout, /dev/fd/N), when it is the
+// socket `named` and open for writing; else -1. Linux does not open a socket again through such
+// a path (ENXIO), so a stream on one is written through a duplicate of that descriptor.
+int own_socket_named_by(const QByteArray& path, const struct stat& named) {
+    const int own = descriptor_named_by(path);
+    struct stat held {};
+    if (own < 0 || ::fstat(own, &held) != 0 || !S_ISSOCK(held.st_mode) ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        return -1;
+    }
+    const int flags = ::fcntl(own, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? own : -1;
 }
 
 bool is_null_device(const struct stat& file) {
@@ -309,8 +324,21 @@ int Yuv4mpegFileBackend::open_path() {
         }
         const int open_error = errno;
         struct stat named {};
-        const bool pipe = ::stat(native.constData(), &named) == 0 && S_ISFIFO(named.st_mode);
-        if (open_error != ENXIO || !pipe) {
+        const bool found = ::stat(native.constData(), &named) == 0;
+        if (open_error == ENXIO && found && S_ISSOCK(named.st_mode)) {
+            // Standard output handed over as a socket (a parent that reads it through a socket
+            // pair): the duplicate shares its file status flags with every process that holds
+            // the socket, so it is left blocking and each write asks not to block instead.
+            if (const int own = own_socket_named_by(native, named); own >= 0) {
+                const int duplicate = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+                if (duplicate < 0) {
+                    throw std::runtime_error("cannot open " + path_.toStdString() + ": " +
+                                             std::strerror(errno));
+                }
+                return duplicate;
+            }
+        }
+        if (open_error != ENXIO || !found || !S_ISFIFO(named.st_mode)) {
             throw std::runtime_error("cannot open " + path_.toStdString() + ": " +
                                      std::strerror(open_error));
         }
@@ -333,6 +361,7 @@ void Yuv4mpegFileBackend::begin_stream(int width, int height, int fps) {
     inode_ = opened.st_ino;
     pipe_ = S_ISFIFO(opened.st_mode);
     regular_ = S_ISREG(opened.st_mode);
+    socket_ = S_ISSOCK(opened.st_mode);
     whole_end_ = 0;
     StreamKind kind = StreamKind::starts_over;
     if (pipe_) {
@@ -481,7 +510,10 @@ void Yuv4mpegFileBackend::write_whole(const unsigned char* data, std::size_t siz
         throw std::runtime_error(reason);
     };
     for (;;) {
-        const ssize_t written = ::write(fd_, data + done, size - done);
+        // MSG_NOSIGNAL: a socket's reader that has gone raises no SIGPIPE, only EPIPE.
+        const ssize_t written =
+            socket_ ? ::send(fd_, data + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                    : ::write(fd_, data + done, size - done);
         if (written > 0) {
             done += static_cast<std::size_t>(written);
             if (done == size) {

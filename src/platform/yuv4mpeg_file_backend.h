@@ -40,7 +40,10 @@ struct FileSinkLimits {
 
 // Writes the frames as a YUV4MPEG2 stream (4:2:0, progressive, square pixels) that common video
 // players open: for checking the output by hand and for measuring the worker without a device.
-// The path may name a regular file, a pipe, standard output (/dev/stdout) or a device.
+// The path may name a regular file, a pipe, standard output (/dev/stdout) or a device. It may
+// also name a socket that the process already holds as a descriptor (standard output given as
+// a socket pair's end), which cannot be opened again: that descriptor is written through a
+// duplicate of its own, without making it non-blocking for the processes that share it.
 //
 // A reader never meets a frame cut short by a stop nor a second header, so what an open begins
 // depends on what the path names:
@@ -53,10 +56,10 @@ struct FileSinkLimits {
 //   for a reader, each within limits.reader_wait.
 // - A stream that outlives the back-end, since a standard descriptor of this process (standard
 //   output) or the one that the path names (an inherited /dev/fd/N) writes it too, or since it
-//   is a device whose reader sees no end (a terminal): it carries one stream for the life of
-//   the process. An open at the frame size
-//   and rate of that stream goes on with it, without a header; an open at another size, or after
-//   the stream ended inside a frame, throws StreamCannotStartOver.
+//   is a device whose reader sees no end (a terminal), or since it is such a socket: it carries
+//   one stream for the life of the process. An open at the frame size and rate of that stream
+//   goes on with it, without a header; an open at another size, or after the stream ended inside
+//   a frame, throws StreamCannotStartOver. Its close closes only the back-end's own descriptor.
 //
 // An output stopped before its open opens nothing. One whose open a stop came right after
 // (the reader came in the same instant) ends the stream it began, empty, like any other.
@@ -112,6 +115,7 @@ private:
     int fd_ = -1;
     bool pipe_ = false;
     bool regular_ = false;
+    bool socket_ = false;  // a duplicate of a socket that the process holds: sent to, not written
     off_t whole_end_ = 0;  // a regular file: where its last whole frame (or the header) ends
     StreamKind kind_ = StreamKind::starts_over;
     dev_t device_ = 0;  // with inode_: the file that fd_ has open

@@ -53,8 +53,10 @@ QByteArray record_of(const cv::Mat& frame) {
 
 // A place of one kind to write streams to, and what its reader saw there:
 // "regular file", "/dev/null", "named pipe" (read by a player that is started again after each
-// stream, slowly, and that holds the pipe a moment after the end), "inherited pipe" (HeldPipe) and
-// "terminal" (a pseudo-terminal in raw mode, read on its master side).
+// stream, slowly, and that holds the pipe a moment after the end), "inherited pipe" (HeldPipe),
+// "held socket" (one end of a socket pair that this process holds, as standard output handed
+// over by a parent that reads the other end; named /dev/fd/N) and "terminal" (a pseudo-terminal
+// in raw mode, read on its master side).
 class StreamSink {
 public:
     explicit StreamSink(const QString& kind) : kind_(kind) {
@@ -74,6 +76,15 @@ public:
             held_pipe_ = std::make_unique<HeldPipe>();
             ok = held_pipe_->ok;
             path = held_pipe_->path;
+        } else if (kind == "held socket") {
+            int ends[2];
+            ok = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
+            if (ok) {
+                read_end_ = ends[0];
+                held_ = ends[1];
+                ok = ::fcntl(read_end_, F_SETFL, O_NONBLOCK) == 0;
+                path = "/dev/fd/" + QString::number(held_);
+            }
         } else if (kind == "terminal") {
             read_end_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
             ok = read_end_ >= 0 && ::grantpt(read_end_) == 0 && ::unlockpt(read_end_) == 0;
@@ -112,6 +123,9 @@ public:
         if (held_pipe_) {
             return {read_waiting(held_pipe_->read_end)};
         }
+        if (kind_ == "held socket") {
+            return {read_waiting(read_end_)};
+        }
         if (read_end_ >= 0) {
             // A terminal hands over what was written in a moment, not at once.
             QByteArray bytes = read_waiting(read_end_);
@@ -119,6 +133,14 @@ public:
             return {bytes + read_waiting(read_end_)};
         }
         return {};
+    }
+
+    // The descriptor that this process holds of a held socket or a terminal, else -1.
+    int held() const { return held_; }
+    // Lets go of the reading end of a held socket, as a reader that quits.
+    void close_reader() {
+        ::close(read_end_);
+        read_end_ = -1;
     }
 
     QString path;
@@ -129,8 +151,8 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<PipeReader> reader_;
     std::unique_ptr<HeldPipe> held_pipe_;
-    int read_end_ = -1;  // a terminal's master side
-    int held_ = -1;      // a terminal's own side
+    int read_end_ = -1;  // a terminal's master side, or the socket pair's end that reads
+    int held_ = -1;      // a terminal's own side, or the socket pair's end that is written
 };
 
 // Sees each open of a file from its making on (IN_OPEN), by this process or any other.
@@ -531,6 +553,8 @@ private slots:
                                     << "each, one after the other";
         QTest::newRow("inherited pipe") << "inherited pipe"
                                         << "the first one; the new refused";
+        QTest::newRow("held socket") << "held socket"
+                                     << "the first one; the new refused";
         QTest::newRow("terminal") << "terminal"
                                   << "the first one; the new refused";
     }
@@ -579,6 +603,7 @@ private slots:
     void a_stream_that_cannot_start_over_goes_on_at_its_size_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("inherited pipe") << "inherited pipe";
+        QTest::newRow("held socket") << "held socket";
         QTest::newRow("terminal") << "terminal";
     }
     void a_stream_that_cannot_start_over_goes_on_at_its_size() {
@@ -620,6 +645,38 @@ private slots:
             QCOMPARE(QString::fromUtf8(error.what()),
                      "the stream into " + sink.path +
                          " ended inside a frame: a stream there cannot start over");
+        }
+    }
+
+    // A socket that this process holds (standard output handed over by a parent that reads the
+    // other end) cannot be opened again through its name: the output writes a duplicate of it.
+    // The descriptor itself stays open, and as blocking as it was for every process that shares
+    // it; a reader that quits ends the output with an error, never the process.
+    void a_held_socket_is_written_through_a_duplicate() {
+        const DefaultSigpipeAction deadly;
+        QVERIFY(deadly.ok);
+        StreamSink sink("held socket");
+        QVERIFY(sink.ok);
+        const cv::Mat frame = random_frame(8, 4);
+        {
+            Yuv4mpegFileBackend backend(sink.path);
+            backend.open(8, 4, 25);
+            backend.write_rgb(frame);
+            QCOMPARE(::fcntl(sink.held(), F_GETFL) & O_NONBLOCK, 0);
+            backend.close();
+        }
+        QVERIFY(::fcntl(sink.held(), F_GETFD) >= 0);
+        QCOMPARE(sink.seen(), QList<QByteArray>{header_of(8, 4) + record_of(frame)});
+
+        Yuv4mpegFileBackend backend(sink.path);
+        backend.open(8, 4, 25);
+        sink.close_reader();
+        try {
+            backend.write_rgb(frame);
+            QFAIL("wrote to a socket whose reader had quit");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     "the program reading " + sink.path + " has closed it (broken pipe)");
         }
     }
 

@@ -3,8 +3,10 @@
 // declared size from launch on, at no more than the declared rate; the merged capture picture),
 // that no text gets into the stream and that no reader that goes away ends Lumora.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -17,9 +19,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <thread>
+#include <utility>
 
 #include "core/image_conversions.h"
 #include "support/pipe_reader.h"
@@ -90,6 +96,57 @@ private:
     bool past_header_ = false;
     QByteArray pending_;
     QByteArray last_;
+};
+
+// Reads a socket in a thread of its own as fast as a player would, into a StreamFollower, until
+// it is let go of.
+class SocketReader {
+public:
+    explicit SocketReader(int socket) : socket_(socket), thread_([this] { run(); }) {}
+    ~SocketReader() { let_go(); }
+    SocketReader(const SocketReader&) = delete;
+    SocketReader& operator=(const SocketReader&) = delete;
+
+    // Stops reading and closes the socket, as a player that quits.
+    void let_go() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (socket_ >= 0) {
+            ::close(socket_);
+            socket_ = -1;
+        }
+    }
+    // A look at the stream so far.
+    template <typename Look>
+    auto look(Look look) {
+        const std::lock_guard lock(mutex_);
+        return look(follower_);
+    }
+
+private:
+    void run() {
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        while (!stop_) {
+            pollfd ready{socket_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) {
+                continue;
+            }
+            const ssize_t got = ::read(socket_, buffer.data(), std::size_t(buffer.size()));
+            if (got <= 0) {
+                return;
+            }
+            const std::lock_guard lock(mutex_);
+            follower_.feed(buffer.left(got));
+        }
+    }
+
+    int socket_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    StreamFollower follower_;  // under mutex_
+    std::thread thread_;
 };
 
 bool near(const cv::Mat& rgb, const cv::Rect& area, const cv::Scalar& colour) {
@@ -351,6 +408,74 @@ private slots:
             QVERIFY2(text.contains("QStandardPaths: XDG_RUNTIME_DIR not set"), text.constData());
             QVERIFY2(text.contains("测试步骤：pushButton_start"), text.constData());
         }
+    }
+
+    // A program that starts Lumora and reads its stream through a socket pair (as Node.js,
+    // socat and systemd do) hands it a socket as standard output, which cannot be opened again
+    // through /dev/stdout. The stream still goes there: one header and whole frames, with no
+    // text among them, and a reader that closes its end ends the output, not Lumora.
+    void a_stream_on_a_standard_descriptor_that_is_a_socket_data() {
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<int>("descriptor");  // the socket
+        QTest::newRow("/dev/stdout") << "/dev/stdout" << STDOUT_FILENO;
+        QTest::newRow("/dev/stderr") << "/dev/stderr" << STDERR_FILENO;
+    }
+    void a_stream_on_a_standard_descriptor_that_is_a_socket() {
+        QFETCH(QString, stream);
+        QFETCH(int, descriptor);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        int ends[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const int given = ends[1];
+        QProcess lumora;
+        lumora.setProcessEnvironment(countdown_environment(dir, stream));
+        lumora.setChildProcessModifier([given, descriptor] {
+            ::signal(SIGPIPE, SIG_DFL);
+            ::dup2(given, descriptor);
+        });
+        const bool started = start_lumora(lumora);
+        ::close(given);
+        SocketReader reader(ends[0]);
+        QVERIFY2(started, qPrintable(lumora.errorString()));
+        const auto stop = ended_with_the_test(lumora);
+
+        // The text goes to the other descriptor; the countdown's steps write lines meanwhile.
+        QByteArray text;
+        const auto read_text = [&] {
+            text += descriptor == STDOUT_FILENO ? lumora.readAllStandardError()
+                                                : lumora.readAllStandardOutput();
+        };
+        const bool counted_down = QTest::qWaitFor(
+            [&] {
+                read_text();
+                return lumora.state() != QProcess::Running ||
+                       reader.look([](const StreamFollower& follower) {
+                           const cv::Mat frame = follower.last_frame();
+                           return follower.check.broken() ||
+                                  (follower.check.frames() >= 50 && !frame.empty() &&
+                                   near(frame, kBesideTheTexts, kBackground));
+                       });
+            },
+            60000);
+        const auto [head, broken] = reader.look([](const StreamFollower& follower) {
+            return std::pair{follower.head, follower.check.broken()};
+        });
+        QVERIFY2(head.startsWith("YUV4MPEG2 W1280 H720 F25:1 "), head.constData());
+        QVERIFY2(!broken, head.constData());
+        QVERIFY2(counted_down && lumora.state() == QProcess::Running, text.constData());
+        QVERIFY2(text.contains("测试步骤：pushButton_start"), text.constData());
+
+        // The reader quits.
+        reader.let_go();
+        const bool reported = QTest::qWaitFor(
+            [&] {
+                read_text();
+                return text.contains("broken pipe") || lumora.state() != QProcess::Running;
+            },
+            30000);
+        QVERIFY2(lumora.state() == QProcess::Running, qPrintable(how_it_ended(lumora)));
+        QVERIFY2(reported, text.constData());
     }
 
     // A standard descriptor that Lumora was started without is the null device's: no file that
