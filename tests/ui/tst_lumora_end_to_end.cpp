@@ -479,8 +479,9 @@ private slots:
     }
 
     // A standard descriptor that Lumora was started without is the null device's: no file that
-    // Lumora opens later takes its number, and with it the text meant for that descriptor. The
-    // scripted save shows the window working meanwhile.
+    // Lumora opens later takes its number, and with it the text meant for that descriptor, and
+    // a descriptor that is open keeps its own. The scripted save shows the window working
+    // meanwhile.
     void a_closed_standard_descriptor_takes_no_other_file_data() {
         QTest::addColumn<QList<int>>("closed");
         QTest::newRow("standard output") << QList<int>{STDOUT_FILENO};
@@ -521,6 +522,22 @@ private slots:
             const QString link = QStringLiteral("/proc/%1/fd/%2").arg(lumora.processId()).arg(fd);
             QCOMPARE(QFileInfo(link).symLinkTarget(), QStringLiteral("/dev/null"));
         }
+        // A descriptor that was open keeps its own text: Qt's warning, Lumora's lines.
+        const bool error_open = !closed.contains(STDERR_FILENO);
+        const bool output_open = !closed.contains(STDOUT_FILENO);
+        QByteArray errors;
+        QByteArray lines;
+        const bool each_kept_its_text = QTest::qWaitFor(
+            [&] {
+                errors += lumora.readAllStandardError();
+                lines += lumora.readAllStandardOutput();
+                return (!error_open || errors.contains("XDG_RUNTIME_DIR not set")) &&
+                       (!output_open || lines.contains("测试步骤：pushButton_save_config"));
+            },
+            10000);
+        QVERIFY2(
+            each_kept_its_text,
+            QByteArray("standard error:\n" + errors + "\nstandard output:\n" + lines).constData());
     }
 
     // A write past the file size limit (`ulimit -f`) fails as on a full disk, instead of ending
