@@ -51,6 +51,17 @@ QByteArray record_of(const cv::Mat& frame) {
            QByteArray(reinterpret_cast<const char*>(i420.data), qsizetype(i420.total()));
 }
 
+// Why the backend did not open, or empty when it did: an open that should work and throws fails
+// its test alone.
+QString open_error(Yuv4mpegFileBackend& backend, int width, int height) {
+    try {
+        backend.open(width, height, 25);
+        return {};
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
 // A place of one kind to write streams to, and what its reader saw there:
 // "regular file", "/dev/null", "named pipe" (read by a player that is started again after each
 // stream, slowly, and that holds the pipe a moment after the end), "inherited pipe" (HeldPipe),
@@ -646,6 +657,87 @@ private slots:
                      "the stream into " + sink.path +
                          " ended inside a frame: a stream there cannot start over");
         }
+    }
+
+    // A reader that stops taking when the last frame went out whole leaves a stream that ends
+    // on a frame boundary: the next output at its size goes on with it. The frames are small,
+    // so that the pipe or the socket takes each whole or not at all until it is full.
+    void a_stall_on_a_frame_boundary_leaves_a_stream_to_go_on_with_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("inherited pipe") << "inherited pipe";
+        QTest::newRow("held socket") << "held socket";
+    }
+    void a_stall_on_a_frame_boundary_leaves_a_stream_to_go_on_with() {
+        QFETCH(QString, kind);
+        StreamSink sink(kind);
+        QVERIFY(sink.ok);
+        const FileSinkLimits limits{std::chrono::seconds(1), std::chrono::milliseconds(100),
+                                    std::chrono::milliseconds(5)};
+        const cv::Mat frame = random_frame(8, 4);
+        int sent = 0;
+        QString error;
+        {
+            Yuv4mpegFileBackend backend(sink.path, limits);
+            backend.open(8, 4, 25);
+            try {
+                // Far more than a pipe or a socket holds.
+                for (; sent < 1'000'000; ++sent) {
+                    backend.write_rgb(frame);
+                }
+            } catch (const std::runtime_error& failure) {
+                error = QString::fromUtf8(failure.what());
+            }
+            backend.close();
+        }
+        QVERIFY2(error.endsWith("has taken nothing for 100 ms"), qPrintable(error));
+
+        Yuv4mpegFileBackend backend(sink.path, limits);
+        QCOMPARE(open_error(backend, 8, 4), QString());
+        QCOMPARE(sink.seen(), QList<QByteArray>{header_of(8, 4) + record_of(frame).repeated(sent)});
+        const cv::Mat next = random_frame(8, 4);
+        backend.write_rgb(next);
+        backend.close();
+        QCOMPARE(sink.seen(), QList<QByteArray>{record_of(next)});
+    }
+
+    // A stop the instant a one-stream output's descriptor is open (its reader came in that same
+    // instant) sends nothing there. With no stream before it, none has begun: the next output
+    // begins one with its header. After a stream at that size, that stream goes on: the next
+    // output adds its frames, with no second header.
+    void a_stop_right_after_the_open_leaves_the_one_stream_as_it_was_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("earlier");  // a stream went there before
+        for (const char* kind : {"inherited pipe", "terminal"}) {
+            QTest::addRow("%s, no stream before", kind) << kind << false;
+            QTest::addRow("%s, after a stream", kind) << kind << true;
+        }
+    }
+    void a_stop_right_after_the_open_leaves_the_one_stream_as_it_was() {
+        QFETCH(QString, kind);
+        QFETCH(bool, earlier);
+        StreamSink sink(kind);
+        QVERIFY(sink.ok);
+        const cv::Mat first = random_frame(8, 4);
+        const cv::Mat next = random_frame(8, 4);
+        if (earlier) {
+            Yuv4mpegFileBackend backend(sink.path);
+            backend.open(8, 4, 25);
+            backend.write_rgb(first);
+            backend.close();
+        }
+        OpenWatch watch(sink.path);
+        QVERIFY(watch.ok);
+        {
+            Yuv4mpegFileBackend stopped(sink.path);
+            stopped.set_keep_waiting([&] { return !watch.opened(); });
+            QVERIFY_THROWS_EXCEPTION(OutputStopped, stopped.open(8, 4, 25));
+        }
+        Yuv4mpegFileBackend backend(sink.path);
+        QCOMPARE(open_error(backend, 8, 4), QString());
+        backend.write_rgb(next);
+        backend.close();
+        const QByteArray before = earlier ? record_of(first) : QByteArray();
+        QCOMPARE(sink.seen(), QList<QByteArray>{header_of(8, 4) + before + record_of(next)});
     }
 
     // A socket that this process holds (standard output handed over by a parent that reads the
