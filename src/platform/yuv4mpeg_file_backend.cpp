@@ -122,37 +122,28 @@ int descriptor_named_by(const QByteArray& path) {
     return -1;
 }
 
+// True when the descriptor `fd` of this process is open on the file `file` and may write it.
+bool writes_file(int fd, const struct stat& file) {
+    struct stat open_file {};
+    if (fd < 0 || ::fstat(fd, &open_file) != 0 || open_file.st_dev != file.st_dev ||
+        open_file.st_ino != file.st_ino) {
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 // True when a descriptor of this process other than `own` may write the file `opened`: a
 // standard one (standard output), or the one that `path` names (an inherited descriptor).
 // Closing `own` then ends nothing for the reader. Only those are looked at: other threads open
 // and close the rest at any time.
 bool written_elsewhere(int own, const struct stat& opened, const QByteArray& path) {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, descriptor_named_by(path)}) {
-        struct stat other {};
-        if (fd < 0 || fd == own || ::fstat(fd, &other) != 0 || other.st_dev != opened.st_dev ||
-            other.st_ino != opened.st_ino) {
-            continue;
-        }
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+        if (fd != own && writes_file(fd, opened)) {
             return true;
         }
     }
     return false;
-}
-
-// This process's own descriptor that `path` names (/dev/stdout, /dev/fd/N), when it is the
-// socket `named` and open for writing; else -1. Linux does not open a socket again through such
-// a path (ENXIO), so a stream on one is written through a duplicate of that descriptor.
-int own_socket_named_by(const QByteArray& path, const struct stat& named) {
-    const int own = descriptor_named_by(path);
-    struct stat held {};
-    if (own < 0 || ::fstat(own, &held) != 0 || !S_ISSOCK(held.st_mode) ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-        return -1;
-    }
-    const int flags = ::fcntl(own, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY ? own : -1;
 }
 
 bool is_null_device(const struct stat& file) {
@@ -327,9 +318,11 @@ int Yuv4mpegFileBackend::open_path() {
         const bool found = ::stat(native.constData(), &named) == 0;
         if (open_error == ENXIO && found && S_ISSOCK(named.st_mode)) {
             // Standard output handed over as a socket (a parent that reads it through a socket
-            // pair): the duplicate shares its file status flags with every process that holds
-            // the socket, so it is left blocking and each write asks not to block instead.
-            if (const int own = own_socket_named_by(native, named); own >= 0) {
+            // pair), which Linux does not open again through /dev/stdout or /dev/fd/N: it is
+            // written through a duplicate of this process's own descriptor. The duplicate shares
+            // its file status flags with every process that holds the socket, so it is left
+            // blocking and each write asks not to block instead.
+            if (const int own = descriptor_named_by(native); writes_file(own, named)) {
                 const int duplicate = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
                 if (duplicate < 0) {
                     throw std::runtime_error("cannot open " + path_.toStdString() + ": " +
